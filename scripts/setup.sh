@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what the builds and tests need on a Debian machine (run as root,
+# or with sudo available). Packages already present are left alone.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ clang lld llvm libgtest-dev libgmock-dev
+          libbenchmark-dev python3)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+# QEMU comes without recommended packages: the project brings its own firmware.
+dpkg -s qemu-system-x86 >/dev/null 2>&1 || missing+=(qemu-system-x86)
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  echo "installing: ${missing[*]}"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
