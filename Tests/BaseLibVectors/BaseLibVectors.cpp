@@ -59,9 +59,8 @@ StringVectors (
   DEBUG ((DEBUG_INFO, "StrLen=%u StrSize=%u AsciiStrLen=%u\n", StrLen (u"firmware"), StrSize (u"firmware"), AsciiStrLen ("quil")));
   DEBUG ((DEBUG_INFO, "StrCmp=%d AsciiStrCmp=%d NoCase=%d\n", (INT32)StrCmp (u"abc", u"abd"), (INT32)AsciiStrCmp ("\x80", "\x7f"), (INT32)AsciiStrCmpNoCase ("QuIl", "quil")));
   DEBUG ((DEBUG_INFO, "Hex=%Lx Hex0=%Lx Dec=%Lu\n", (UINT64)AsciiStrHexToUint64 ("  0x1F"), (UINT64)AsciiStrHexToUint64 ("  x1F"), (UINT64)AsciiStrDecToUint64 ("00012ab")));
-  RETURN_STATUS  Status = SafeStrCpy (Buffer, 4, u"abcd");
-  DEBUG ((DEBUG_INFO, "SafeStrCpy small=%r\n", Status));
-  Status = SafeStrCpy (Buffer, 5, u"abcd");
+  // The bounded routines assert a broken rule, so only passing calls here.
+  RETURN_STATUS  Status = SafeStrCpy (Buffer, 5, u"abcd");
   DEBUG ((DEBUG_INFO, "SafeStrCpy fit=%r [%s]\n", Status, Buffer));
   Status = SafeStrToAsciiStr (u"narrow", Narrow, sizeof (Narrow));
   DEBUG ((DEBUG_INFO, "SafeStrToAsciiStr=%r [%a]\n", Status, Narrow));

@@ -55,6 +55,10 @@ struct CpuState {
   uint16_t IdtrLimit = 0, GdtrLimit = 0;
   uint64_t IdtrBase = 0, GdtrBase = 0;
   unsigned PauseCount = 0, HaltCount = 0, BreakpointCount = 0, WbinvdCount = 0;
+  unsigned InvdCount = 0, MwaitCount = 0;
+  uint64_t MonitorAddress = 0;
+  uint32_t MonitorExtensions = 0, MonitorHints = 0;
+  uint32_t MwaitExtensions = 0, MwaitHints = 0;
 };
 
 class Machine {
@@ -96,7 +100,7 @@ class Machine {
   // bridge (0:0.0) and the power-management function of the chipset.
   bool PciExists(uint8_t Bus, uint8_t Device, uint8_t Function) const;
   uint8_t* PciConfig(uint8_t Bus, uint8_t Device, uint8_t Function);  // creates it
-  uint64_t PciExpressBase() const;  // 0x80000000
+  uint64_t PciExpressBase() const;  // 0x80000000 (mapped on Q35 only)
 
   // Virtual clock in nanoseconds; the ACPI PM timer (3,579,545 Hz, 24 bits)
   // is derived from it. Every timer read and every pause advances it by a
@@ -106,16 +110,29 @@ class Machine {
   uint32_t PmTimerTicks() const;      // current 24-bit count
   uint16_t PmTimerPort() const;       // 0 while the PM base is not enabled
   void SetTimerStepNs(uint64_t Ns);   // advance per timer read (default 280 ns)
+  // Pause and MWAIT advance the clock by the timer step as well; a halt
+  // advances it by HaltStepNs (an idle processor waits for the next tick).
+  static constexpr uint64_t HaltStepNs = 1000000;
+  static constexpr uint32_t PmTimerFrequency = 3579545;
 
-  // Called on every pause, so a test can make another "processor" act while
-  // the code under test spins (for example release a lock after 5 s).
+  // Called on every pause (and halt and MWAIT), so a test can make another
+  // "processor" act while the code under test spins (for example release a
+  // lock after 5 s). An empty function removes the hook.
   void OnPause(std::function<void()> Hook);
+  // What a pause, halt or MWAIT does: advance the clock by Ns, run the hook.
+  void Idle(uint64_t Ns);
+  uint64_t TimerStepNs() const;
 
-  // Processors. Processor 0 is the boot processor.
+  // Processors. Processor 0 is the boot processor. The current processor
+  // is per host thread (a test that runs "processors" on threads sets it in
+  // each); the seam acts on CurrentCpu(). A fresh processor answers CPUID
+  // leaves 0, 1, 0x80000000 and 0x80000008 and the APIC-base and
+  // MTRR-capability MSRs like a QEMU guest; unknown MSRs read 0.
   CpuState& Cpu(unsigned Index = 0);
   unsigned CurrentCpu() const;
   void SetCurrentCpu(unsigned Index);
   void SetProcessorCount(unsigned Count);
+  unsigned ProcessorCount() const;
 
  private:
   Machine();

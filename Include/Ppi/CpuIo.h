@@ -1,0 +1,87 @@
+/** @file
+  CPU I/O PPI: port and memory access for PEIMs. The PEI services table holds
+  a pointer to one instance in its CpuIo slot.
+**/
+#ifndef QUIL_PPI_CPU_IO_H_
+#define QUIL_PPI_CPU_IO_H_
+
+#include <Pi/PiPeiCis.h>
+
+#define EFI_PEI_CPU_IO_PPI_INSTALLED_GUID \
+  { 0xE6AF1F7B, 0xFC3F, 0x46DA, { 0xA8, 0x28, 0xA3, 0xB4, 0x57, 0xA4, 0x42, 0x82 } }
+
+typedef enum {
+  EfiPeiCpuIoWidthUint8,
+  EfiPeiCpuIoWidthUint16,
+  EfiPeiCpuIoWidthUint32,
+  EfiPeiCpuIoWidthUint64,
+  EfiPeiCpuIoWidthFifoUint8,
+  EfiPeiCpuIoWidthFifoUint16,
+  EfiPeiCpuIoWidthFifoUint32,
+  EfiPeiCpuIoWidthFifoUint64,
+  EfiPeiCpuIoWidthFillUint8,
+  EfiPeiCpuIoWidthFillUint16,
+  EfiPeiCpuIoWidthFillUint32,
+  EfiPeiCpuIoWidthFillUint64,
+  EfiPeiCpuIoWidthMaximum
+} EFI_PEI_CPU_IO_PPI_WIDTH;
+
+typedef EFI_STATUS (EFIAPI *EFI_PEI_CPU_IO_PPI_IO_MEM)(
+  IN CONST EFI_PEI_SERVICES    **PeiServices,
+  IN CONST EFI_PEI_CPU_IO_PPI  *This,
+  IN EFI_PEI_CPU_IO_PPI_WIDTH  Width,
+  IN UINT64                    Address,
+  IN UINTN                     Count,
+  IN OUT VOID                  *Buffer
+  );
+
+typedef struct {
+  EFI_PEI_CPU_IO_PPI_IO_MEM    Read;
+  EFI_PEI_CPU_IO_PPI_IO_MEM    Write;
+} EFI_PEI_CPU_IO_PPI_ACCESS;
+
+typedef UINT8 (EFIAPI *EFI_PEI_CPU_IO_PPI_IO_READ8)(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_CPU_IO_PPI *This, UINT64 Address);
+typedef UINT16 (EFIAPI *EFI_PEI_CPU_IO_PPI_IO_READ16)(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_CPU_IO_PPI *This, UINT64 Address);
+typedef UINT32 (EFIAPI *EFI_PEI_CPU_IO_PPI_IO_READ32)(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_CPU_IO_PPI *This, UINT64 Address);
+typedef UINT64 (EFIAPI *EFI_PEI_CPU_IO_PPI_IO_READ64)(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_CPU_IO_PPI *This, UINT64 Address);
+typedef VOID (EFIAPI *EFI_PEI_CPU_IO_PPI_IO_WRITE8)(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_CPU_IO_PPI *This, UINT64 Address, UINT8 Data);
+typedef VOID (EFIAPI *EFI_PEI_CPU_IO_PPI_IO_WRITE16)(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_CPU_IO_PPI *This, UINT64 Address, UINT16 Data);
+typedef VOID (EFIAPI *EFI_PEI_CPU_IO_PPI_IO_WRITE32)(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_CPU_IO_PPI *This, UINT64 Address, UINT32 Data);
+typedef VOID (EFIAPI *EFI_PEI_CPU_IO_PPI_IO_WRITE64)(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_CPU_IO_PPI *This, UINT64 Address, UINT64 Data);
+
+typedef EFI_PEI_CPU_IO_PPI_IO_READ8    EFI_PEI_CPU_IO_PPI_MEM_READ8;
+typedef EFI_PEI_CPU_IO_PPI_IO_READ16   EFI_PEI_CPU_IO_PPI_MEM_READ16;
+typedef EFI_PEI_CPU_IO_PPI_IO_READ32   EFI_PEI_CPU_IO_PPI_MEM_READ32;
+typedef EFI_PEI_CPU_IO_PPI_IO_READ64   EFI_PEI_CPU_IO_PPI_MEM_READ64;
+typedef EFI_PEI_CPU_IO_PPI_IO_WRITE8   EFI_PEI_CPU_IO_PPI_MEM_WRITE8;
+typedef EFI_PEI_CPU_IO_PPI_IO_WRITE16  EFI_PEI_CPU_IO_PPI_MEM_WRITE16;
+typedef EFI_PEI_CPU_IO_PPI_IO_WRITE32  EFI_PEI_CPU_IO_PPI_MEM_WRITE32;
+typedef EFI_PEI_CPU_IO_PPI_IO_WRITE64  EFI_PEI_CPU_IO_PPI_MEM_WRITE64;
+
+struct _EFI_PEI_CPU_IO_PPI {
+  EFI_PEI_CPU_IO_PPI_ACCESS         Mem;
+  EFI_PEI_CPU_IO_PPI_ACCESS         Io;
+  EFI_PEI_CPU_IO_PPI_IO_READ8       IoRead8;
+  EFI_PEI_CPU_IO_PPI_IO_READ16      IoRead16;
+  EFI_PEI_CPU_IO_PPI_IO_READ32      IoRead32;
+  EFI_PEI_CPU_IO_PPI_IO_READ64      IoRead64;
+  EFI_PEI_CPU_IO_PPI_IO_WRITE8      IoWrite8;
+  EFI_PEI_CPU_IO_PPI_IO_WRITE16     IoWrite16;
+  EFI_PEI_CPU_IO_PPI_IO_WRITE32     IoWrite32;
+  EFI_PEI_CPU_IO_PPI_IO_WRITE64     IoWrite64;
+  EFI_PEI_CPU_IO_PPI_MEM_READ8      MemRead8;
+  EFI_PEI_CPU_IO_PPI_MEM_READ16     MemRead16;
+  EFI_PEI_CPU_IO_PPI_MEM_READ32     MemRead32;
+  EFI_PEI_CPU_IO_PPI_MEM_READ64     MemRead64;
+  EFI_PEI_CPU_IO_PPI_MEM_WRITE8     MemWrite8;
+  EFI_PEI_CPU_IO_PPI_MEM_WRITE16    MemWrite16;
+  EFI_PEI_CPU_IO_PPI_MEM_WRITE32    MemWrite32;
+  EFI_PEI_CPU_IO_PPI_MEM_WRITE64    MemWrite64;
+};
+static_assert (sizeof (EFI_PEI_CPU_IO_PPI) == 20 * 8, "PI layout");
+static_assert (OFFSET_OF (EFI_PEI_CPU_IO_PPI, IoRead8) == 32, "PI layout");
+static_assert (OFFSET_OF (EFI_PEI_CPU_IO_PPI, MemRead8) == 96, "PI layout");
+
+inline EFI_GUID gEfiPeiCpuIoPpiInstalledGuid = EFI_PEI_CPU_IO_PPI_INSTALLED_GUID;
+
+#endif // QUIL_PPI_CPU_IO_H_

@@ -1,0 +1,38 @@
+/** @file
+  The PEI flavour of the constructor: the host-bridge id comes from PCI
+  configuration (the PCD may not be set yet), and the power-management I/O
+  base is programmed and enabled when earlier firmware has not done it.
+**/
+#include <Library/DebugLib.h>
+#include <Library/PciLib.h>
+#include <Library/TimerLib.h>
+
+#include "AcpiTimerLibInternal.h"
+
+namespace {
+constexpr UINTN kHostBridgeDeviceIdRegister = PCI_LIB_ADDRESS (0, 0, 0, 2);
+}
+
+UINT16  mAcpiTimerIoAddr = 0;
+
+extern "C" RETURN_STATUS EFIAPI AcpiTimerLibConstructor (VOID)
+{
+  UINT16                        HostBridgeDeviceId;
+  CONST ACPI_TIMER_PM_FUNCTION  *Pm;
+
+  HostBridgeDeviceId = PciRead16 (kHostBridgeDeviceIdRegister);
+  Pm = AcpiTimerPmFunctionOf (HostBridgeDeviceId);
+  if (Pm == NULL) {
+    DEBUG ((DEBUG_ERROR, "%a: Unknown Host Bridge Device ID: 0x%04x\n", __func__, HostBridgeDeviceId));
+    ASSERT (FALSE);
+    return RETURN_UNSUPPORTED;
+  }
+
+  if ((PciRead8 (Pm->EnableRegister) & Pm->EnableBit) == 0) {
+    PciAndThenOr32 (Pm->BaseRegister, Pm->BaseAndMask, Pm->BaseOrValue);
+    PciOr8 (Pm->EnableRegister, Pm->EnableBit);
+  }
+
+  mAcpiTimerIoAddr = (UINT16)((PciRead32 (Pm->BaseRegister) & ~1u) + ACPI_TIMER_OFFSET);
+  return RETURN_SUCCESS;
+}

@@ -1,0 +1,199 @@
+// Truncated and corrupt images are refused at the step that first sees the
+// fault, with the image error that names it, and never read or written out
+// of bounds (the source is an exactly-sized heap block under AddressSanitizer).
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "PeCoffTestImage.h"
+
+namespace {
+
+using namespace pecofftest;
+
+// Offsets into a PE32+ fixture, found through its own headers.
+struct PeFields {
+  explicit PeFields(const Bytes &Image) : Image(Image) {
+    Pe = Get(OFFSET_OF(EFI_IMAGE_DOS_HEADER, e_lfanew), 4);
+    Optional = Pe + 4 + sizeof(EFI_IMAGE_FILE_HEADER);
+    Sections = Optional + Get(Pe + 4 + OFFSET_OF(EFI_IMAGE_FILE_HEADER, SizeOfOptionalHeader), 2);
+  }
+  uint64_t Get(uint64_t Offset, unsigned Width) const { return imagetool::GetLe(Image, Offset, Width); }
+  uint64_t OptionalField(size_t FieldOffset) const { return Optional + FieldOffset; }
+  uint64_t Directory(unsigned Index) const {
+    return Optional + OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory) + 8 * Index;
+  }
+  uint64_t Section(unsigned Index, size_t FieldOffset) const { return Sections + 40 * Index + FieldOffset; }
+  uint64_t SizeOfImage() const { return Get(OptionalField(OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, SizeOfImage)), 4); }
+  uint64_t SizeOfHeaders() const { return Get(OptionalField(OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, SizeOfHeaders)), 4); }
+  // File offset of an RVA through the section table.
+  uint64_t FileOffset(uint64_t Rva) const {
+    for (unsigned Index = 0; Index < Get(Pe + 4 + OFFSET_OF(EFI_IMAGE_FILE_HEADER, NumberOfSections), 2); Index++) {
+      uint64_t Va = Get(Section(Index, OFFSET_OF(EFI_IMAGE_SECTION_HEADER, VirtualAddress)), 4);
+      uint64_t Size = Get(Section(Index, OFFSET_OF(EFI_IMAGE_SECTION_HEADER, SizeOfRawData)), 4);
+      if (Rva >= Va && Rva < Va + Size) {
+        return Rva - Va + Get(Section(Index, OFFSET_OF(EFI_IMAGE_SECTION_HEADER, PointerToRawData)), 4);
+      }
+    }
+    ADD_FAILURE() << "RVA outside every section";
+    return 0;
+  }
+  uint64_t RelocationBlock() const { return FileOffset(Get(Directory(EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC), 4)); }
+  uint64_t DebugEntry() const { return FileOffset(Get(Directory(EFI_IMAGE_DIRECTORY_ENTRY_DEBUG), 4)); }
+
+  const Bytes &Image;
+  uint64_t Pe;
+  uint64_t Optional;
+  uint64_t Sections;
+};
+
+enum class Step { Info, Load, Relocate, None };
+
+struct Corruption {
+  const char *Name;
+  const char *Variant;
+  bool Te;
+  std::function<void(Bytes &, const PeFields &)> Change;
+  Step FailsAt;
+  UINT32 ImageError;
+};
+
+void Put(Bytes &Image, uint64_t Offset, unsigned Width, uint64_t Value) { imagetool::PutLe(Image, Offset, Width, Value); }
+
+const std::vector<Corruption> &Corruptions() {
+  static const std::vector<Corruption> kCases = {
+      {"SeventeenDirectories", "pages", false,
+       [](Bytes &I, const PeFields &F) { Put(I, F.OptionalField(OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes)), 4, 17); },
+       Step::Info, IMAGE_ERROR_UNSUPPORTED},
+      {"UnknownMagic", "pages", false, [](Bytes &I, const PeFields &F) { Put(I, F.Optional, 2, 0x30B); },
+       Step::Info, IMAGE_ERROR_INVALID_MACHINE_TYPE},
+      {"EbcMachine", "pages", false,
+       [](Bytes &I, const PeFields &F) { Put(I, F.Pe + 4 + OFFSET_OF(EFI_IMAGE_FILE_HEADER, Machine), 2, IMAGE_FILE_MACHINE_EBC); },
+       Step::Info, IMAGE_ERROR_INVALID_MACHINE_TYPE},
+      {"HeadersAsLargeAsImage", "pages", false,
+       [](Bytes &I, const PeFields &F) { Put(I, F.OptionalField(OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, SizeOfHeaders)), 4, F.SizeOfImage()); },
+       Step::Info, IMAGE_ERROR_UNSUPPORTED},
+      {"SectionDataPastTheFile", "pages", false,
+       [](Bytes &I, const PeFields &F) { Put(I, F.Section(0, OFFSET_OF(EFI_IMAGE_SECTION_HEADER, PointerToRawData)), 4, 0xFFFFFF00); },
+       Step::Info, IMAGE_ERROR_UNSUPPORTED},
+      {"SectionPastTheImageEnd", "pages", false,
+       [](Bytes &I, const PeFields &F) { Put(I, F.Section(1, OFFSET_OF(EFI_IMAGE_SECTION_HEADER, VirtualAddress)), 4, F.SizeOfImage() - 4); },
+       Step::Load, IMAGE_ERROR_INVALID_IMAGE_ADDRESS},
+      {"EntryPointPastTheImage", "pages", false,
+       [](Bytes &I, const PeFields &F) { Put(I, F.OptionalField(OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, AddressOfEntryPoint)), 4, F.SizeOfImage()); },
+       Step::Load, IMAGE_ERROR_UNSUPPORTED},
+      {"HighAdjustRelocation", "pages", false,
+       [](Bytes &I, const PeFields &F) { Put(I, F.RelocationBlock() + 8, 2, (EFI_IMAGE_REL_BASED_HIGHADJ << 12) | 0x10); },
+       Step::Relocate, IMAGE_ERROR_FAILED_RELOCATION},
+      {"EmptyRelocationBlock", "pages", false, [](Bytes &I, const PeFields &F) { Put(I, F.RelocationBlock() + 4, 4, 0); },
+       Step::Relocate, IMAGE_ERROR_FAILED_RELOCATION},
+      {"RelocationBlockPastDirectory", "pages", false,
+       [](Bytes &I, const PeFields &F) { Put(I, F.RelocationBlock() + 4, 4, 0x1000); },
+       Step::Relocate, IMAGE_ERROR_FAILED_RELOCATION},
+      {"RelocationPageOutsideImage", "pages", false,
+       [](Bytes &I, const PeFields &F) { Put(I, F.RelocationBlock(), 4, F.SizeOfImage()); },
+       Step::Relocate, IMAGE_ERROR_FAILED_RELOCATION},
+      {"FixupCrossingTheImageEnd", "pages", false,
+       [](Bytes &I, const PeFields &F) {
+         Put(I, F.RelocationBlock(), 4, F.SizeOfImage() - 0x1000);
+         Put(I, F.RelocationBlock() + 8, 2, (EFI_IMAGE_REL_BASED_DIR64 << 12) | 0xFFC);
+       },
+       Step::Relocate, IMAGE_ERROR_FAILED_RELOCATION},
+      {"RelocationDirectoryPastImage", "pages", false,
+       [](Bytes &I, const PeFields &F) { Put(I, F.Directory(EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC) + 4, 4, 0x100000); },
+       Step::Relocate, IMAGE_ERROR_FAILED_RELOCATION},
+      {"ShortRsdsRecord", "debug", false,
+       [](Bytes &I, const PeFields &F) { Put(I, F.DebugEntry() + OFFSET_OF(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, SizeOfData), 4, 20); },
+       Step::Load, IMAGE_ERROR_UNSUPPORTED},
+      {"UnterminatedDebugFileName", "debug", false,
+       [](Bytes &I, const PeFields &F) { Put(I, F.DebugEntry() + OFFSET_OF(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, SizeOfData), 4, 24 + 5); },
+       Step::None, IMAGE_ERROR_SUCCESS},
+      {"TeStrippedSizeOfItsHeader", "small", true,
+       [](Bytes &I, const PeFields &) { Put(I, OFFSET_OF(EFI_TE_IMAGE_HEADER, StrippedSize), 2, sizeof(EFI_TE_IMAGE_HEADER)); },
+       Step::Info, IMAGE_ERROR_UNSUPPORTED},
+      {"TeRelocationsWithoutAddress", "small", true,
+       [](Bytes &I, const PeFields &) { Put(I, OFFSET_OF(EFI_TE_IMAGE_HEADER, DataDirectory), 4, 0); },
+       Step::Info, IMAGE_ERROR_UNSUPPORTED},
+  };
+  return kCases;
+}
+
+class PeCoffLoaderRefuses : public ::testing::TestWithParam<Corruption> {};
+
+TEST_P(PeCoffLoaderRefuses, AtTheStepThatSeesTheFault) {
+  const Corruption &C = GetParam();
+  Bytes Pe = Fixture(C.Variant, kLowBase);
+  Bytes Image = C.Te ? imagetool::ConvertPeToTe(Pe) : Pe;
+  if (!C.Te) {
+    PeFields Fields(Image);
+    C.Change(Image, Fields);
+  } else {
+    PeFields Unused(Pe);
+    C.Change(Image, Unused);
+  }
+
+  LoaderRun Run(Image);
+  RETURN_STATUS Status = Run.Info();
+  Step Failed = Step::Info;
+  if (!RETURN_ERROR(Status)) {
+    Failed = Step::Load;
+    Run.Memory = std::make_unique<AlignedMemory>(Run.Context.ImageSize);
+    Run.Context.ImageAddress = Run.Memory->Address();
+    Status = PeCoffLoaderLoadImage(&Run.Context);
+  }
+  if (!RETURN_ERROR(Status)) {
+    Failed = Step::Relocate;
+    Run.Context.DestinationAddress = kHighBase;
+    Status = PeCoffLoaderRelocateImage(&Run.Context);
+  }
+  if (!RETURN_ERROR(Status)) {
+    Failed = Step::None;
+  }
+  EXPECT_EQ(Failed, C.FailsAt);
+  EXPECT_EQ(Run.Context.ImageError, C.ImageError);
+  if (C.FailsAt == Step::None) {
+    EXPECT_EQ(Run.Context.PdbPointer, nullptr) << "a name without its terminator inside the record is not used";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corruptions, PeCoffLoaderRefuses, ::testing::ValuesIn(Corruptions()),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST(PeCoffLoaderTruncated, EveryCutOfTheImageIsRefused) {
+  for (const char *Variant : {"pages", "small"}) {
+    for (bool Te : {false, true}) {
+      Bytes Pe = Fixture(Variant, kLowBase);
+      Bytes Whole = Te ? imagetool::ConvertPeToTe(Pe) : Pe;
+      for (size_t Length = 0; Length < Whole.size(); Length += (Length < 600 ? 1 : 37)) {
+        SCOPED_TRACE(std::string(Variant) + (Te ? " TE" : " PE") + " cut to " + std::to_string(Length));
+        LoaderRun Run(Bytes(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Length)));
+        RETURN_STATUS Status = Run.Info();
+        if (!RETURN_ERROR(Status)) {
+          Run.Memory = std::make_unique<AlignedMemory>(Run.Context.ImageSize);
+          Run.Context.ImageAddress = Run.Memory->Address();
+          Status = PeCoffLoaderLoadImage(&Run.Context);
+        }
+        // Only cuts that leave out nothing the image needs may load: the
+        // trailing bytes past the last section's data.
+        if (!RETURN_ERROR(Status)) {
+          EXPECT_GE(Length, Whole.size() - 512);
+        } else {
+          EXPECT_NE(Run.Context.ImageError, (UINT32)IMAGE_ERROR_SUCCESS);
+        }
+      }
+    }
+  }
+}
+
+TEST(PeCoffLoaderContext, NullContextAndSmallBuffer) {
+  EXPECT_EQ(PeCoffLoaderGetImageInfo(nullptr), RETURN_INVALID_PARAMETER);
+  LoaderRun Run(Fixture("pages", kLowBase));
+  ASSERT_EQ(Run.Info(), RETURN_SUCCESS);
+  Run.Memory = std::make_unique<AlignedMemory>(Run.Context.ImageSize);
+  Run.Context.ImageAddress = Run.Memory->Address();
+  Run.Context.ImageSize -= 1;
+  EXPECT_EQ(PeCoffLoaderLoadImage(&Run.Context), RETURN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Run.Context.ImageError, (UINT32)IMAGE_ERROR_INVALID_IMAGE_SIZE);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+/** @file
+  The spin lock shared between the boot processor and the application
+  processors.
+**/
+#include <Library/BaseLib.h>
+#include <Library/DebugLib.h>
+#include <Library/PcdLib.h>
+#include <Library/SynchronizationLib.h>
+#include <Library/TimerLib.h>
+
+namespace {
+
+/// Counter ticks elapsed from Previous to Current on a counter that runs
+/// from Start to End (either direction) and wraps.
+UINT64
+TicksBetween (UINT64 Previous, UINT64 Current, UINT64 Start, UINT64 End)
+{
+  INT64  Delta = (INT64)(Current - Previous);
+
+  if (End < Start) {
+    Delta = -Delta;
+  }
+
+  if (Delta < 0) {
+    Delta += (INT64)((End > Start ? End - Start : Start - End) + 1);
+  }
+
+  return (UINT64)Delta;
+}
+
+} // namespace
+
+extern "C" {
+
+SPIN_LOCK * EFIAPI SpinLockInit (SPIN_LOCK *SpinLock)
+{
+  ASSERT (SpinLock != NULL);
+  __atomic_store_n (SpinLock, SPIN_LOCK_RELEASED, __ATOMIC_RELEASE);
+  return SpinLock;
+}
+
+BOOLEAN EFIAPI SpinLockTryAcquire (SPIN_LOCK *SpinLock)
+{
+  UINTN  LockValue;
+
+  ASSERT (SpinLock != NULL);
+  LockValue = *SpinLock;
+  ASSERT (LockValue == SPIN_LOCK_ACQUIRED || LockValue == SPIN_LOCK_RELEASED);
+
+  return (BOOLEAN)(AtomicCompareExchange64 (SpinLock, SPIN_LOCK_RELEASED, SPIN_LOCK_ACQUIRED) == SPIN_LOCK_RELEASED);
+}
+
+SPIN_LOCK * EFIAPI SpinLockRelease (SPIN_LOCK *SpinLock)
+{
+  UINTN  LockValue;
+
+  ASSERT (SpinLock != NULL);
+  LockValue = *SpinLock;
+  ASSERT (LockValue == SPIN_LOCK_ACQUIRED || LockValue == SPIN_LOCK_RELEASED);
+
+  // Everything done under the lock is visible before the lock reads released.
+  __atomic_store_n (SpinLock, SPIN_LOCK_RELEASED, __ATOMIC_RELEASE);
+  return SpinLock;
+}
+
+SPIN_LOCK * EFIAPI SpinLockAcquire (SPIN_LOCK *SpinLock)
+{
+  UINT64  Start;
+  UINT64  End;
+  UINT64  Timeout;
+  UINT64  Previous;
+  UINT64  Current;
+  UINT64  Total;
+
+  if (SpinLockTryAcquire (SpinLock)) {
+    return SpinLock;
+  }
+
+  Previous = ReadPerformanceCounter ();
+  Timeout = DivU64x32 (
+              MultU64x32 (PerformanceCounterProperties (&Start, &End), FixedPcdGet32 (PcdSpinLockTimeoutUs)),
+              1000000
+              );
+  Total = 0;
+  while (!SpinLockTryAcquire (SpinLock)) {
+    PauseCpu ();
+    Current = ReadPerformanceCounter ();
+    Total += TicksBetween (Previous, Current, Start, End);
+    Previous = Current;
+    ASSERT (Total < Timeout);
+  }
+
+  return SpinLock;
+}
+
+} // extern "C"

@@ -1,0 +1,114 @@
+// Stops of the system code (dead loops) and the stack bookkeeping that lets
+// a stop on a switched stack come back to RunUntilStop.
+#include <Sim/Machine.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Stack.h"
+
+// After the host library headers: Base.h defines NULL its own way.
+#include <Arch/HardwareSeam.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUIL_SIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUIL_SIM_ASAN 1
+#endif
+#endif
+
+#if defined(QUIL_SIM_ASAN)
+extern "C" void __sanitizer_start_switch_fiber(void** FakeStackSave, const void* Bottom, size_t Size);
+extern "C" void __sanitizer_finish_switch_fiber(void* FakeStackSave, const void** BottomOld, size_t* SizeOld);
+#endif
+
+namespace sim {
+
+namespace {
+
+struct StopFrame {
+  std::jmp_buf Jump;
+  StackBounds Stack;       // the stack RunUntilStop runs on
+  bool LeftOtherStack;     // the stop came from another stack
+  StopFrame* Outer;
+};
+
+bool SameStack(const StackBounds& A, const StackBounds& B) {
+  return A.Bottom == B.Bottom && A.Size == B.Size;
+}
+
+thread_local StopFrame* tInnermostStop = nullptr;
+thread_local StackBounds tCurrentStack;
+thread_local StackBounds tThreadStack;  // learnt at the first switch
+#if defined(QUIL_SIM_ASAN)
+thread_local void* tFakeStack = nullptr;
+#endif
+
+}  // namespace
+
+StackBounds CurrentStack() { return tCurrentStack; }
+
+void BeginStackSwitch(const StackBounds& Target) {
+#if defined(QUIL_SIM_ASAN)
+  const StackBounds& Real = Target.Bottom == nullptr ? tThreadStack : Target;
+  __sanitizer_start_switch_fiber(&tFakeStack, Real.Bottom, Real.Size);
+#else
+  (void)Target;
+#endif
+}
+
+void EndStackSwitch(const StackBounds& Target) {
+#if defined(QUIL_SIM_ASAN)
+  const void* OldBottom = nullptr;
+  size_t OldSize = 0;
+  __sanitizer_finish_switch_fiber(tFakeStack, &OldBottom, &OldSize);
+  if (tCurrentStack.Bottom == nullptr && tThreadStack.Bottom == nullptr) {
+    tThreadStack = {OldBottom, OldSize};
+  }
+#endif
+  tCurrentStack = Target;
+}
+
+Stop RunUntilStop(const std::function<void()>& Fn) {
+  StopFrame Frame;
+  Frame.Stack = tCurrentStack;
+  Frame.LeftOtherStack = false;
+  Frame.Outer = tInnermostStop;
+  tInnermostStop = &Frame;
+  Stop Result;
+  if (setjmp(Frame.Jump) == 0) {
+    Fn();
+    Result.Stopped = false;
+  } else {
+    if (tInnermostStop->LeftOtherStack) {
+      EndStackSwitch(tInnermostStop->Stack);
+    }
+    Result.Stopped = true;
+  }
+  tInnermostStop = tInnermostStop->Outer;
+  Result.DebugLog = Machine::Current().DebugLog();
+  return Result;
+}
+
+}  // namespace sim
+
+using sim::tInnermostStop;
+
+
+extern "C" VOID ArchDeadLoopPass(volatile UINTN* Counter) {
+  (void)Counter;
+  if (tInnermostStop == nullptr) {
+    const std::string& Log = sim::Machine::Current().DebugLog();
+    std::fwrite(Log.data(), 1, Log.size(), stderr);
+    std::fputs("\nsim: the system code reached a dead loop\n", stderr);
+    std::fflush(stderr);
+    std::abort();
+  }
+  if (!sim::SameStack(sim::CurrentStack(), tInnermostStop->Stack)) {
+    tInnermostStop->LeftOtherStack = true;
+    sim::BeginStackSwitch(tInnermostStop->Stack);
+  }
+  std::longjmp(tInnermostStop->Jump, 1);
+}

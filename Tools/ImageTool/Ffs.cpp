@@ -1,0 +1,411 @@
+// Sections, FFS files and firmware volumes.
+#include <algorithm>
+#include <cstring>
+
+#include "ImageTool.h"
+
+namespace imagetool {
+
+namespace {
+
+constexpr uint32_t kFileAlignment = 8;
+constexpr uint32_t kSectionAlignment = 4;
+constexpr uint8_t kStateDataValid = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
+// Data alignments an FFS file can ask for, by the 3-bit attribute field.
+constexpr uint32_t kFfsAlignments[] = {1, 16, 128, 512, 1024, 4 * 1024, 32 * 1024, 64 * 1024};
+
+const EFI_GUID kFfs2Guid = EFI_FIRMWARE_FILE_SYSTEM2_GUID;
+const EFI_GUID kFfs3Guid = EFI_FIRMWARE_FILE_SYSTEM3_GUID;
+const EFI_GUID kAprioriGuid = EFI_PEI_APRIORI_FILE_NAME_GUID;
+
+Bytes SectionHeader(uint8_t Type, uint64_t BodySize, uint64_t ExtraHeader) {
+  Bytes Header;
+  uint64_t Total = sizeof(EFI_COMMON_SECTION_HEADER) + ExtraHeader + BodySize;
+  if (Total < SECTION_SIZE_LIMIT) {
+    PutLe(Header = Bytes(4), 0, 3, Total);
+  } else {
+    Total += sizeof(EFI_COMMON_SECTION_HEADER2) - sizeof(EFI_COMMON_SECTION_HEADER);
+    if (Total > MAX_UINT32) {
+      throw ToolError("section of " + std::to_string(Total) + " bytes is too large");
+    }
+    Header = Bytes(8);
+    PutLe(Header, 0, 3, SECTION_SIZE_LIMIT);
+    PutLe(Header, 4, 4, Total);
+  }
+  Header[3] = Type;
+  return Header;
+}
+
+uint8_t Sum8(const uint8_t *Data, uint64_t Length) {
+  uint8_t Sum = 0;
+  for (uint64_t Index = 0; Index < Length; Index++) {
+    Sum = static_cast<uint8_t>(Sum + Data[Index]);
+  }
+  return Sum;
+}
+
+uint32_t FfsAlignmentIndex(uint32_t Alignment) {
+  for (uint32_t Index = 0; Index < std::size(kFfsAlignments); Index++) {
+    if (kFfsAlignments[Index] == Alignment) {
+      return Index;
+    }
+  }
+  throw ToolError("file alignment " + std::to_string(Alignment) +
+                  " is not one of 1, 16, 128, 512, 1K, 4K, 32K, 64K");
+}
+
+uint64_t FileHeaderSize(const uint8_t *File) {
+  return (File[OFFSET_OF(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_LARGE_FILE) ? sizeof(EFI_FFS_FILE_HEADER2)
+                                                                                  : sizeof(EFI_FFS_FILE_HEADER);
+}
+
+// One FFS file as read back from its bytes.
+struct FileView {
+  uint64_t HeaderSize;
+  uint64_t Size;
+  uint8_t Type;
+  uint32_t Alignment;
+};
+
+FileView ViewFile(const Bytes &File) {
+  if (File.size() < sizeof(EFI_FFS_FILE_HEADER)) {
+    throw ToolError("FFS file is shorter than its header");
+  }
+  FileView View{};
+  View.HeaderSize = FileHeaderSize(File.data());
+  View.Size = View.HeaderSize == sizeof(EFI_FFS_FILE_HEADER2) ? GetLe(File, OFFSET_OF(EFI_FFS_FILE_HEADER2, ExtendedSize), 8)
+                                                               : GetLe(File, OFFSET_OF(EFI_FFS_FILE_HEADER, Size), 3);
+  if (View.Size != File.size() || View.Size < View.HeaderSize) {
+    throw ToolError("FFS file size field does not match the file");
+  }
+  View.Type = File[OFFSET_OF(EFI_FFS_FILE_HEADER, Type)];
+  uint8_t Attributes = File[OFFSET_OF(EFI_FFS_FILE_HEADER, Attributes)];
+  View.Alignment = kFfsAlignments[(Attributes & FFS_ATTRIB_DATA_ALIGNMENT) >> FFS_ATTRIB_DATA_ALIGNMENT_SHIFT];
+  return View;
+}
+
+Bytes BuildFileHeader(const EFI_GUID &Name, uint8_t Type, uint8_t Attributes, uint64_t DataSize) {
+  bool Large = sizeof(EFI_FFS_FILE_HEADER) + DataSize > FFS_FILE_SIZE_LIMIT;
+  Bytes Header;
+  AppendGuid(Header, Name);
+  Header.resize(Large ? sizeof(EFI_FFS_FILE_HEADER2) : sizeof(EFI_FFS_FILE_HEADER), 0);
+  Header[OFFSET_OF(EFI_FFS_FILE_HEADER, Type)] = Type;
+  Header[OFFSET_OF(EFI_FFS_FILE_HEADER, Attributes)] = static_cast<uint8_t>(Attributes | (Large ? FFS_ATTRIB_LARGE_FILE : 0));
+  if (Large) {
+    PutLe(Header, OFFSET_OF(EFI_FFS_FILE_HEADER2, ExtendedSize), 8, Header.size() + DataSize);
+  } else {
+    PutLe(Header, OFFSET_OF(EFI_FFS_FILE_HEADER, Size), 3, Header.size() + DataSize);
+  }
+  return Header;
+}
+
+Bytes BuildPadFile(uint64_t Size, const Bytes &Data = {}) {
+  FfsFileSpec Spec;
+  std::memset(&Spec.Name, 0xFF, sizeof(Spec.Name));
+  Spec.Type = EFI_FV_FILETYPE_FFS_PAD;
+  Spec.Checksum = false;
+  Bytes File = BuildFileHeader(Spec.Name, Spec.Type, 0, Size - sizeof(EFI_FFS_FILE_HEADER));
+  Append(File, Data);
+  File.resize(Size, 0);
+  return File;
+}
+
+Bytes BuildAprioriFile(const std::vector<EFI_GUID> &Names) {
+  Bytes List;
+  for (const EFI_GUID &Name : Names) {
+    AppendGuid(List, Name);
+  }
+  FfsFileSpec Spec;
+  Spec.Name = kAprioriGuid;
+  Spec.Type = EFI_FV_FILETYPE_FREEFORM;
+  Spec.Sections.push_back(BuildLeafSection(EFI_SECTION_RAW, List));
+  return BuildFfsFile(Spec);
+}
+
+// Offset (from the file start) and length of each top-level PE32 or TE
+// section's image in a file of a kind that runs in place.
+std::vector<std::pair<uint64_t, uint64_t>> RunInPlaceImages(const Bytes &File) {
+  std::vector<std::pair<uint64_t, uint64_t>> Images;
+  FileView View = ViewFile(File);
+  if (View.Type != EFI_FV_FILETYPE_PEI_CORE && View.Type != EFI_FV_FILETYPE_PEIM &&
+      View.Type != EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER && View.Type != EFI_FV_FILETYPE_SECURITY_CORE) {
+    return Images;
+  }
+  uint64_t Offset = View.HeaderSize;
+  while (Offset + sizeof(EFI_COMMON_SECTION_HEADER) <= View.Size) {
+    uint64_t Size = GetLe(File, Offset, 3);
+    uint64_t Header = sizeof(EFI_COMMON_SECTION_HEADER);
+    if (Size == SECTION_SIZE_LIMIT) {
+      Size = GetLe(File, Offset + 4, 4);
+      Header = sizeof(EFI_COMMON_SECTION_HEADER2);
+    }
+    if (Size < Header || Size > View.Size - Offset) {
+      throw ToolError("FFS file has a malformed section");
+    }
+    uint8_t Type = File[Offset + 3];
+    if (Type == EFI_SECTION_PE32 || Type == EFI_SECTION_TE) {
+      Images.emplace_back(Offset + Header, Size - Header);
+    }
+    Offset += (Size + kSectionAlignment - 1) & ~uint64_t(kSectionAlignment - 1);
+  }
+  return Images;
+}
+
+// The next offset at or after Offset where a file with HeaderSize bytes of
+// header can start so that its data is Alignment-aligned, leaving either no
+// gap or one large enough for a pad file.
+uint64_t PlaceFile(uint64_t Offset, uint64_t HeaderSize, uint32_t Alignment) {
+  for (uint64_t At = Offset;; At += kFileAlignment) {
+    uint64_t Gap = At - Offset;
+    if ((At + HeaderSize) % Alignment == 0 && (Gap == 0 || Gap >= sizeof(EFI_FFS_FILE_HEADER))) {
+      return At;
+    }
+  }
+}
+
+Bytes BuildVolumeHeader(const FvSpec &Spec, uint64_t Length, uint32_t Alignment, uint16_t ExtHeaderOffset) {
+  EFI_FIRMWARE_VOLUME_HEADER Header{};
+  Header.FileSystemGuid = Spec.Ffs3 ? kFfs3Guid : kFfs2Guid;
+  Header.FvLength = Length;
+  Header.Signature = EFI_FVH_SIGNATURE;
+  uint32_t Exponent = 0;
+  while ((1u << Exponent) < Alignment) {
+    Exponent++;
+  }
+  Header.Attributes = EFI_FVB2_READ_ENABLED_CAP | EFI_FVB2_READ_STATUS | EFI_FVB2_MEMORY_MAPPED |
+                      (Spec.ErasePolarity ? EFI_FVB2_ERASE_POLARITY : 0) | (Exponent << EFI_FVB2_ALIGNMENT_SHIFT);
+  Header.HeaderLength = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + sizeof(EFI_FV_BLOCK_MAP_ENTRY);
+  Header.ExtHeaderOffset = ExtHeaderOffset;
+  Header.Revision = EFI_FVH_REVISION;
+  Header.BlockMap[0].NumBlocks = static_cast<UINT32>(Length / Spec.BlockSize);
+  Header.BlockMap[0].Length = Spec.BlockSize;
+  Bytes Out(Header.HeaderLength, 0);
+  std::memcpy(Out.data(), &Header, sizeof(Header));
+  uint16_t Sum = 0;
+  for (size_t Index = 0; Index < Out.size(); Index += 2) {
+    Sum = static_cast<uint16_t>(Sum + GetLe(Out, Index, 2));
+  }
+  PutLe(Out, OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, Checksum), 2, static_cast<uint16_t>(0x10000 - Sum));
+  return Out;
+}
+
+}  // namespace
+
+Bytes BuildLeafSection(uint8_t Type, const Bytes &Body) {
+  Bytes Section = SectionHeader(Type, Body.size(), 0);
+  Append(Section, Body);
+  return Section;
+}
+
+Bytes BuildGuidDefinedSection(const EFI_GUID &Definition, uint16_t Attributes, const Bytes &Sections) {
+  const uint64_t Extra = sizeof(EFI_GUID) + 2 * sizeof(UINT16);
+  Bytes Section = SectionHeader(EFI_SECTION_GUID_DEFINED, Sections.size(), Extra);
+  uint64_t DataOffset = Section.size() + Extra;
+  AppendGuid(Section, Definition);
+  Section.resize(Section.size() + 4);
+  PutLe(Section, Section.size() - 4, 2, DataOffset);
+  PutLe(Section, Section.size() - 2, 2, Attributes);
+  Append(Section, Sections);
+  return Section;
+}
+
+Bytes BuildCompressionSection(const Bytes &Sections) {
+  Bytes Section = SectionHeader(EFI_SECTION_COMPRESSION, Sections.size(), 5);
+  Section.resize(Section.size() + 5);
+  PutLe(Section, Section.size() - 5, 4, Sections.size());
+  Section.back() = EFI_NOT_COMPRESSED;
+  Append(Section, Sections);
+  return Section;
+}
+
+namespace {
+Bytes Ucs2(std::string_view Text) {
+  Bytes Out;
+  for (unsigned char C : Text) {
+    if (C >= 0x80) {
+      throw ToolError("only ASCII text is written into UCS-2 sections");
+    }
+    Out.push_back(C);
+    Out.push_back(0);
+  }
+  Out.push_back(0);
+  Out.push_back(0);
+  return Out;
+}
+}  // namespace
+
+Bytes BuildUserInterfaceSection(std::string_view Name) { return BuildLeafSection(EFI_SECTION_USER_INTERFACE, Ucs2(Name)); }
+
+Bytes BuildVersionSection(uint16_t BuildNumber, std::string_view Version) {
+  Bytes Body(2);
+  PutLe(Body, 0, 2, BuildNumber);
+  Append(Body, Ucs2(Version));
+  return BuildLeafSection(EFI_SECTION_VERSION, Body);
+}
+
+Bytes JoinSections(const std::vector<Bytes> &Sections) {
+  Bytes Out;
+  for (const Bytes &Section : Sections) {
+    PadTo(Out, kSectionAlignment, 0);
+    Append(Out, Section);
+  }
+  return Out;
+}
+
+void SealFfsFile(uint8_t *File, uint64_t Size, unsigned ErasePolarity) {
+  uint64_t HeaderSize = FileHeaderSize(File);
+  uint8_t &HeaderSum = File[OFFSET_OF(EFI_FFS_FILE_HEADER, IntegrityCheck)];
+  uint8_t &FileSum = File[OFFSET_OF(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1];
+  uint8_t &State = File[OFFSET_OF(EFI_FFS_FILE_HEADER, State)];
+  // The header checksum covers the header with both the state and the file
+  // checksum taken as zero.
+  HeaderSum = 0;
+  FileSum = 0;
+  State = 0;
+  HeaderSum = static_cast<uint8_t>(0x100 - Sum8(File, HeaderSize));
+  if (File[OFFSET_OF(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_CHECKSUM) {
+    FileSum = static_cast<uint8_t>(0x100 - Sum8(File + HeaderSize, Size - HeaderSize));
+  } else {
+    FileSum = FFS_FIXED_CHECKSUM;
+  }
+  State = ErasePolarity ? static_cast<uint8_t>(~kStateDataValid) : kStateDataValid;
+}
+
+Bytes BuildFfsFile(const FfsFileSpec &Spec) {
+  uint8_t Attributes = static_cast<uint8_t>(FfsAlignmentIndex(Spec.Alignment) << FFS_ATTRIB_DATA_ALIGNMENT_SHIFT);
+  Attributes |= Spec.Fixed ? FFS_ATTRIB_FIXED : 0;
+  Attributes |= Spec.Checksum ? FFS_ATTRIB_CHECKSUM : 0;
+
+  // Within the file, an image section's data is placed at the file's data
+  // alignment (a raw section pads in front of it), so aligning the file
+  // aligns the image.
+  std::vector<Bytes> Sections;
+  uint64_t Offset = 0;
+  for (const Bytes &Section : Spec.Sections) {
+    if (Section.size() < sizeof(EFI_COMMON_SECTION_HEADER)) {
+      throw ToolError("section is shorter than its header");
+    }
+    Offset = (Offset + kSectionAlignment - 1) & ~uint64_t(kSectionAlignment - 1);
+    uint8_t Type = Section[3];
+    uint64_t Header = GetLe(Section, 0, 3) == SECTION_SIZE_LIMIT ? 8 : 4;
+    if ((Type == EFI_SECTION_PE32 || Type == EFI_SECTION_TE) && Spec.Alignment > kSectionAlignment) {
+      uint64_t Pad = 0;
+      while ((Offset + Pad + Header) % Spec.Alignment != 0 || (Pad != 0 && Pad < sizeof(EFI_COMMON_SECTION_HEADER))) {
+        Pad += kSectionAlignment;
+      }
+      if (Pad != 0) {
+        Sections.push_back(BuildLeafSection(EFI_SECTION_RAW, Bytes(Pad - sizeof(EFI_COMMON_SECTION_HEADER), 0)));
+        Offset += Pad;
+      }
+    }
+    Sections.push_back(Section);
+    Offset += Section.size();
+  }
+  Bytes Data = JoinSections(Sections);
+  Bytes File = BuildFileHeader(Spec.Name, Spec.Type, Attributes, Data.size());
+  Append(File, Data);
+  SealFfsFile(File.data(), File.size(), 1);
+  return File;
+}
+
+Bytes BuildFv(const FvSpec &Spec) {
+  if (Spec.ErasePolarity > 1) {
+    throw ToolError("erase polarity must be 0 or 1");
+  }
+  if (Spec.BlockSize == 0 || (Spec.BlockSize & (Spec.BlockSize - 1)) != 0) {
+    throw ToolError("block size must be a power of two");
+  }
+  const uint8_t Erased = Spec.ErasePolarity ? 0xFF : 0x00;
+  std::vector<Bytes> Files;
+  if (!Spec.Apriori.empty()) {
+    Files.push_back(BuildAprioriFile(Spec.Apriori));
+  }
+  Files.insert(Files.end(), Spec.Files.begin(), Spec.Files.end());
+
+  uint32_t VolumeAlignment = kFileAlignment;
+  for (const Bytes &File : Files) {
+    FileView View = ViewFile(File);
+    if (View.HeaderSize == sizeof(EFI_FFS_FILE_HEADER2) && !Spec.Ffs3) {
+      throw ToolError("a file larger than 16 MiB needs an FFS3 volume (--format ffs3)");
+    }
+    VolumeAlignment = std::max(VolumeAlignment, View.Alignment);
+  }
+
+  // Header, then the extended header wrapped in a pad file, then the files.
+  const uint64_t HeaderLength = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + sizeof(EFI_FV_BLOCK_MAP_ENTRY);
+  Bytes Body;
+  uint16_t ExtHeaderOffset = 0;
+  if (Spec.Name) {
+    Bytes Ext;
+    AppendGuid(Ext, *Spec.Name);
+    Ext.resize(sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER));
+    PutLe(Ext, OFFSET_OF(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize), 4, Ext.size());
+    Bytes Pad = BuildPadFile(sizeof(EFI_FFS_FILE_HEADER) + Ext.size(), Ext);
+    SealFfsFile(Pad.data(), Pad.size(), Spec.ErasePolarity);
+    ExtHeaderOffset = static_cast<uint16_t>(HeaderLength + sizeof(EFI_FFS_FILE_HEADER));
+    Append(Body, Pad);
+  }
+
+  std::vector<std::pair<uint64_t, uint64_t>> Placed;   // volume offset and size of each file
+  for (const Bytes &File : Files) {
+    FileView View = ViewFile(File);
+    PadTo(Body, kFileAlignment, Erased);
+    uint64_t Here = HeaderLength + Body.size();
+    uint64_t At = PlaceFile(Here, View.HeaderSize, View.Alignment);
+    if (At != Here) {
+      Bytes Pad = BuildPadFile(At - Here);
+      SealFfsFile(Pad.data(), Pad.size(), Spec.ErasePolarity);
+      Append(Body, Pad);
+    }
+    Placed.emplace_back(HeaderLength + Body.size(), File.size());
+    Append(Body, File);
+  }
+  PadTo(Body, kFileAlignment, Erased);
+
+  uint64_t Used = HeaderLength + Body.size();
+  uint64_t Length = Spec.Size ? Spec.Size : (Used + Spec.BlockSize - 1) / Spec.BlockSize * Spec.BlockSize;
+  if (Length < Used) {
+    throw ToolError("volume contents need " + std::to_string(Used) + " bytes; the volume holds " + std::to_string(Length));
+  }
+  if (Length % Spec.BlockSize != 0) {
+    throw ToolError("volume size must be a multiple of the block size");
+  }
+
+  Bytes Volume = BuildVolumeHeader(Spec, Length, VolumeAlignment, ExtHeaderOffset);
+  Append(Volume, Body);
+  Volume.resize(Length, Erased);
+  if (Spec.Base && *Spec.Base % VolumeAlignment != 0) {
+    throw ToolError("volume base is not aligned to the volume's alignment (" + std::to_string(VolumeAlignment) + ")");
+  }
+  for (const auto &[Offset, Size] : Placed) {
+    Bytes File(Volume.begin() + static_cast<std::ptrdiff_t>(Offset), Volume.begin() + static_cast<std::ptrdiff_t>(Offset + Size));
+    if (Spec.Base) {
+      for (const auto &[ImageOffset, ImageSize] : RunInPlaceImages(File)) {
+        RebaseFlatImageAt(Volume, Offset + ImageOffset, ImageSize, *Spec.Base + Offset + ImageOffset);
+      }
+    }
+    SealFfsFile(Volume.data() + Offset, Size, Spec.ErasePolarity);
+  }
+  return Volume;
+}
+
+Bytes BuildFlash(uint64_t Size, uint8_t Fill, const std::vector<FlashPlacement> &Placements) {
+  Bytes Flash(Size, Fill);
+  std::vector<std::pair<uint64_t, uint64_t>> Used;
+  for (const FlashPlacement &Place : Placements) {
+    if (Place.Offset > Size || Place.Data.size() > Size - Place.Offset) {
+      throw ToolError(Place.What + " (" + std::to_string(Place.Data.size()) + " bytes at offset " +
+                      std::to_string(Place.Offset) + ") does not fit a flash image of " + std::to_string(Size) + " bytes");
+    }
+    for (const auto &[Start, End] : Used) {
+      if (Place.Offset < End && Start < Place.Offset + Place.Data.size()) {
+        throw ToolError(Place.What + " overlaps an earlier placement");
+      }
+    }
+    Used.emplace_back(Place.Offset, Place.Offset + Place.Data.size());
+    std::copy(Place.Data.begin(), Place.Data.end(), Flash.begin() + static_cast<std::ptrdiff_t>(Place.Offset));
+  }
+  return Flash;
+}
+
+}  // namespace imagetool
