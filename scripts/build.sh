@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds both flavours: the firmware images (build/fw) and the host build with
-# its tests and tools (build/host).
+# Builds both flavours: the host build with its tests and tools (build/host),
+# then the firmware images (build/fw).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=${QUIL_JOBS:-$(nproc)}
 
-cmake -S . -B build/fw -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/FirmwareToolchain.cmake >/dev/null
-cmake --build build/fw -j "$jobs"
-
 cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DQUIL_FIRMWARE_BUILD_DIR="$root/build/fw" >/dev/null
 cmake --build build/host -j "$jobs"
+
+cmake -S . -B build/fw -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/FirmwareToolchain.cmake \
+  -DQUIL_HOST_BUILD_DIR="$root/build/host" >/dev/null
+cmake --build build/fw -j "$jobs"

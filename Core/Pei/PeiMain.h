@@ -11,6 +11,7 @@
 
 #include <PiPei.h>
 #include <Library/DebugLib.h>
+#include <Library/PcdLib.h>
 #include <Library/PreludeEntryPoint.h>
 
 //

@@ -288,12 +288,15 @@ SafeAppend (
   )
 {
   Rules::CheckAlignment (Destination, Source);
-  UINTN          DestLen = Rules::LengthWithin (Destination, DestMax);
-  RETURN_STATUS  Status  = CheckArguments<Rules> (Destination, DestMax, Source, Length);
+  RETURN_STATUS  Status = CheckArguments<Rules> (Destination, DestMax, Source, Length);
   if (RETURN_ERROR (Status)) {
     return Status;
   }
 
+  // Measured only once DestMax is known to be sane: a size over the limit
+  // must not send the measure through memory the caller does not own. No
+  // rule before this point depends on the length.
+  UINTN  DestLen = Rules::LengthWithin (Destination, DestMax);
   UINTN  CopyLen = DestMax - DestLen;
   SAFE_STRING_CONSTRAINT_CHECK ((CopyLen != 0), RETURN_BAD_BUFFER_SIZE);
 

@@ -3,10 +3,11 @@
   routines and by the compiler's own memcpy/memset/memmove/memcmp of the
   firmware build.
 
-  The moves and fills are inline `rep movs`/`rep stos`: the compiler cannot
-  turn them back into a call of memcpy or memset, which is what makes them
-  safe to use inside memcpy and memset themselves. Under AddressSanitizer the
-  instructions are invisible to the instrumentation, so each range is
+  Long moves and fills are inline `rep movs`/`rep stos`, short ones a fixed
+  number of plain loads and stores: the compiler can turn neither back into
+  a call of memcpy or memset, which is what makes them safe to use inside
+  memcpy and memset themselves. Under AddressSanitizer the string
+  instructions are invisible to the instrumentation, so their ranges are
   announced to the sanitizer first.
 **/
 #ifndef QUIL_MEM_LIB_INTERNALS_H_
@@ -30,8 +31,8 @@ extern "C" void __asan_storeN (UINTN Address, UINTN Size);
 #endif
 
 //
-// Loops of the compare routine must stay loops: in the firmware build the
-// routine is memcmp itself.
+// The compiler's memory functions of the firmware build must not have their
+// own loops recognised as calls of themselves.
 //
 #if defined (__clang__)
   #define MEMLIB_NO_BUILTIN  __attribute__((no_builtin))

@@ -18,23 +18,31 @@ InternalPrintReversedDigits (
   UINTN   Flags
   )
 {
-  CHAR8    *Position;
-  UINTN    Radix;
-  UINTN    InGroup;
-  BOOLEAN  Grouped;
+  CHAR8  *Position;
+  UINTN  InGroup;
 
-  Radix    = ((Flags & RADIX_HEX) != 0) ? 16 : 10;
-  Grouped  = ((Flags & (COMMA_TYPE | RADIX_HEX)) == COMMA_TYPE);
+  //
+  // Separate loops, so that each divides by a constant (a shift for 16).
+  //
   Position = BufferEnd;
-  InGroup  = 0;
+  if ((Flags & RADIX_HEX) != 0) {
+    do {
+      *--Position = mPrintDigits[Value & 0xF];
+      Value     >>= 4;
+    } while (Value != 0);
+
+    return Position;
+  }
+
+  InGroup = 0;
   do {
-    if (Grouped && (InGroup == 3)) {
+    if (((Flags & COMMA_TYPE) != 0) && (InGroup == 3)) {
       *--Position = ',';
       InGroup     = 0;
     }
 
-    *--Position = mPrintDigits[Value % Radix];
-    Value      /= Radix;
+    *--Position = mPrintDigits[Value % 10];
+    Value      /= 10;
     InGroup++;
   } while (Value != 0);
 

@@ -7,6 +7,7 @@
 #include <Guid/StatusCodeDataTypeId.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
+#include <Library/PcdLib.h>
 #include <Library/PeiServicesTablePointerLib.h>
 #include <Pi/PiMultiPhase.h>
 

@@ -162,8 +162,12 @@ UpdatePackageInto (
   UINTN  PackageLength = InternalHiiPackageLength (Package, 0, MAX_UINTN);
   UINTN  StartLength   = FirstOpCodeLength (Start);
 
-  if ((PackageLength == 0) || (StartLength == 0) || !Writer->Write (Package, sizeof (EFI_HII_PACKAGE_HEADER))) {
+  if ((PackageLength == 0) || (StartLength == 0)) {
     return EFI_NOT_FOUND;
+  }
+
+  if (!Writer->Write (Package, sizeof (EFI_HII_PACKAGE_HEADER))) {
+    return EFI_BUFFER_TOO_SMALL;
   }
 
   BOOLEAN  InFormSet = (BOOLEAN)(FormSetGuid == nullptr);
@@ -173,8 +177,12 @@ UpdatePackageInto (
   while (Offset < PackageLength) {
     UINTN        Length = InternalHiiOpCodeLength (Package, Offset, PackageLength);
     CONST UINT8  *OpCode = Package + Offset;
-    if ((Length == 0) || !Writer->Write (OpCode, Length)) {
+    if (Length == 0) {
       return EFI_NOT_FOUND;
+    }
+
+    if (!Writer->Write (OpCode, Length)) {
+      return EFI_BUFFER_TOO_SMALL;
     }
 
     if ((OpCode[0] == EFI_IFR_FORM_SET_OP) && (FormSetGuid != nullptr)) {
@@ -224,9 +232,11 @@ MeasureFormsPackages (
 }
 
 ///
-/// Builds the updated package list into Writer; TRUE when a package changed.
+/// Builds the updated package list into Writer: EFI_SUCCESS when a package
+/// changed, EFI_NOT_FOUND when none did, or the error that stopped it (a
+/// list that would not fit is never handed on cut short).
 ///
-BOOLEAN
+EFI_STATUS
 BuildUpdatedList (
   CONST UINT8         *List,
   UINTN               ListSize,
@@ -239,10 +249,10 @@ BuildUpdatedList (
   )
 {
   BOOLEAN  Updated = FALSE;
+  BOOLEAN  Written = Writer->Write (List, sizeof (EFI_HII_PACKAGE_LIST_HEADER));
   UINTN    Offset  = sizeof (EFI_HII_PACKAGE_LIST_HEADER);
 
-  Writer->Write (List, sizeof (EFI_HII_PACKAGE_LIST_HEADER));
-  while (Offset < ListSize) {
+  while (Written && (Offset < ListSize)) {
     UINTN        Length  = InternalHiiPackageLength (List, Offset, ListSize);
     CONST UINT8  *Package = List + Offset;
     if (Length == 0) {
@@ -250,24 +260,34 @@ BuildUpdatedList (
       // A package that does not fit: keep the rest as it is rather than
       // drop it.
       //
-      Writer->Write (Package, ListSize - Offset);
+      Written = Writer->Write (Package, ListSize - Offset);
       break;
     }
 
+    EFI_STATUS  Status = EFI_NOT_FOUND;
     Scratch->Used = 0;
-    if ((InternalHiiPackageType (Package) == EFI_HII_PACKAGE_FORMS) &&
-        !EFI_ERROR (UpdatePackageInto (FormSetGuid, FormId, Package, Start, End, Scratch)))
-    {
-      Writer->Write (Scratch->Out, Scratch->Used);
+    if (InternalHiiPackageType (Package) == EFI_HII_PACKAGE_FORMS) {
+      Status = UpdatePackageInto (FormSetGuid, FormId, Package, Start, End, Scratch);
+      if (EFI_ERROR (Status) && (Status != EFI_NOT_FOUND)) {
+        return Status;
+      }
+    }
+
+    if (!EFI_ERROR (Status)) {
+      Written = Writer->Write (Scratch->Out, Scratch->Used);
       Updated = TRUE;
     } else {
-      Writer->Write (Package, Length);
+      Written = Writer->Write (Package, Length);
     }
 
     Offset += Length;
   }
 
-  return Updated;
+  if (!Written) {
+    return EFI_BUFFER_TOO_SMALL;
+  }
+
+  return Updated ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
 }  // namespace
@@ -327,11 +347,10 @@ HiiUpdateForm (
   } else {
     ByteWriter  Writer  = { NewList, NewListCapacity, 0 };
     ByteWriter  Scratch = { ScratchPackage, ScratchCapacity, 0 };
-    if (BuildUpdatedList (Bytes, ListSize, FormSetGuid, FormId, Start, End, &Writer, &Scratch)) {
+    Status = BuildUpdatedList (Bytes, ListSize, FormSetGuid, FormId, Start, End, &Writer, &Scratch);
+    if (!EFI_ERROR (Status)) {
       reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(NewList)->PackageLength = (UINT32)Writer.Used;
       Status = gHiiDatabase->UpdatePackageList (gHiiDatabase, HiiHandle, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(NewList));
-    } else {
-      Status = EFI_NOT_FOUND;
     }
   }
 

@@ -15,9 +15,9 @@ include_guard(GLOBAL)
 set(_hiipack_source ${CMAKE_CURRENT_LIST_DIR}/HiiPack.cpp)
 if(QUIL_FIRMWARE)
   find_program(QUIL_BUILD_MACHINE_CXX NAMES g++ c++ clang++ REQUIRED)
-  set(_hiipack ${CMAKE_BINARY_DIR}/Tools/HiiPack/HiiPack)
+  set(_hiipack ${CMAKE_BINARY_DIR}/BuildMachineTools/HiiPack)
   add_custom_command(OUTPUT ${_hiipack}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/Tools/HiiPack
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/BuildMachineTools
     COMMAND ${QUIL_BUILD_MACHINE_CXX} -std=c++20 -O1 -o ${_hiipack} ${_hiipack_source}
     DEPENDS ${_hiipack_source}
     COMMENT "Building the HII package tool for the build machine"
@@ -35,7 +35,7 @@ function(quil_hii_packages)
   if(NOT H_NAME OR NOT H_OUTPUT OR (NOT H_STRINGS AND NOT H_FORMS))
     message(FATAL_ERROR "quil_hii_packages: NAME, OUTPUT and STRINGS and/or FORMS are required")
   endif()
-  set(_dir ${CMAKE_CURRENT_BINARY_DIR}/HiiPack)
+  set(_dir ${CMAKE_CURRENT_BINARY_DIR}/HiiPackages)
   set(_source ${_dir}/${H_NAME}Hii.cpp)
   set(_header ${_dir}/${H_NAME}Hii.h)
   set(_args --name ${H_NAME} --source ${_source} --header ${_header})

@@ -2,8 +2,7 @@
 // same way. Prints nanoseconds per call for each and their ratio (engine time
 // over snprintf time; above 1 the engine is slower).
 //
-// Build without the sanitizers for figures that mean anything:
-//   cmake -S . -B build/bench -G Ninja -DQUIL_SANITIZE=OFF && cmake --build build/bench --target PrintBench
+// Run: build/host/bench/print/PrintBench [rounds]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

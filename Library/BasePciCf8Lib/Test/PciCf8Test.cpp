@@ -13,6 +13,7 @@
 namespace {
 
 using Access = sim::BusAccess;
+using AccessKind = decltype(sim::BusAccess::Kind);
 
 std::vector<Access> PortAccesses() {
   std::vector<Access> Ports;
@@ -24,7 +25,7 @@ std::vector<Access> PortAccesses() {
   return Ports;
 }
 
-void ExpectAccess(const Access& A, Access::Kind Kind, uint64_t Port, unsigned Width, uint64_t Value) {
+void ExpectAccess(const Access& A, AccessKind Kind, uint64_t Port, unsigned Width, uint64_t Value) {
   EXPECT_EQ(A.Kind, Kind);
   EXPECT_EQ(A.Address, Port);
   EXPECT_EQ(A.Width, Width);
@@ -58,7 +59,7 @@ TEST(PciCf8, EveryWidthUsesItsLaneOfTheDataPort) {
     UINT8 Register;
     uint64_t DataPort;
     unsigned Width;
-    Access::Kind Kind;
+    AccessKind Kind;
     UINT32 (*Run)(UINTN Address);
   };
   const Case Cases[] = {

@@ -162,3 +162,69 @@ TEST(PeCoffLoaderFormats, EbcAndUnknownMachinesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pecofftest;
+
+// The volume builder fixes each PEIM for the address it will run from: a
+// volume built for where it lies loads its PE32 and TE images in place.
+TEST(PeCoffLoaderInPlace, VolumeBuiltForItsAddressHoldsRunnableImages) {
+  Bytes Pe = Fixture("small", kLowBase);
+  const EFI_GUID PeName = {0xC0FFEE01, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const EFI_GUID TeName = {0xC0FFEE02, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  imagetool::FfsFileSpec PeFile;
+  PeFile.Name = PeName;
+  PeFile.Type = EFI_FV_FILETYPE_PEIM;
+  PeFile.Alignment = 128;   // covers the image's 32-byte section alignment
+  PeFile.Sections = {imagetool::BuildLeafSection(EFI_SECTION_PEI_DEPEX, {EFI_DEP_TRUE, EFI_DEP_END}),
+                     imagetool::BuildLeafSection(EFI_SECTION_PE32, imagetool::FlattenPe(Pe))};
+  imagetool::FfsFileSpec TeFile = PeFile;
+  TeFile.Name = TeName;
+  TeFile.Alignment = 1;
+  TeFile.Sections = {imagetool::BuildLeafSection(EFI_SECTION_TE, imagetool::ConvertPeToTe(Pe))};
+
+  imagetool::FvSpec Spec;
+  Spec.Files = {imagetool::BuildFfsFile(TeFile), imagetool::BuildFfsFile(PeFile)};
+  Bytes Probe = imagetool::BuildFv(Spec);
+  AlignedMemory Memory(Probe.size());
+  Spec.Base = Memory.Address();
+  Bytes Volume = imagetool::BuildFv(Spec);
+  ASSERT_EQ(Volume.size(), Probe.size());
+  std::memcpy(Memory.Data(), Volume.data(), Volume.size());
+
+  // Walk the files as the PEI walker does (polarity 1, 8-aligned files).
+  unsigned Images = 0;
+  for (uint64_t Offset = 0x48; Offset + 24 <= Volume.size();) {
+    const uint8_t *File = Memory.Data() + Offset;
+    if (static_cast<uint8_t>(~File[23]) != 0x07) break;
+    uint64_t Size = imagetool::GetLe(Volume, Offset + 20, 3);
+    ASSERT_GE(Size, 24u);
+    bool Padding = File[18] == EFI_FV_FILETYPE_FFS_PAD;
+    for (uint64_t At = Offset + 24; !Padding && At + 4 <= Offset + Size;) {
+      uint64_t SectionSize = imagetool::GetLe(Volume, At, 3);
+      ASSERT_GE(SectionSize, 4u);
+      uint8_t Type = Volume[At + 3];
+      if (Type == EFI_SECTION_PE32 || Type == EFI_SECTION_TE) {
+        SCOPED_TRACE(Type == EFI_SECTION_TE ? "TE" : "PE32");
+        PE_COFF_LOADER_IMAGE_SOURCE Record = {Memory.Data() + At + 4, SectionSize - 4};
+        PE_COFF_LOADER_IMAGE_CONTEXT Context{};
+        Context.ImageRead = PeCoffLoaderImageReadFromMemory;
+        Context.Handle = &Record;
+        ASSERT_EQ(PeCoffLoaderGetImageInfo(&Context), RETURN_SUCCESS);
+        EXPECT_EQ(Context.ImageAddress, reinterpret_cast<uint64_t>(Record.Buffer)) << "image fixed for its place";
+        Context.ImageAddress = reinterpret_cast<uint64_t>(Record.Buffer);
+        Bytes Before = Memory.Copy();
+        ASSERT_EQ(PeCoffLoaderLoadImage(&Context), RETURN_SUCCESS) << "image error " << Context.ImageError;
+        ASSERT_EQ(PeCoffLoaderRelocateImage(&Context), RETURN_SUCCESS) << "image error " << Context.ImageError;
+        EXPECT_EQ(Memory.Copy(), Before);
+        Images++;
+      }
+      At += (SectionSize + 3) & ~uint64_t(3);
+    }
+    Offset += (Size + 7) & ~uint64_t(7);
+  }
+  EXPECT_EQ(Images, 2u);
+}
+
+}  // namespace

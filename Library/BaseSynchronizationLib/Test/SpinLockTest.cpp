@@ -46,6 +46,7 @@ TEST_F(SpinLockTest, AcquireWaitsForALockReleasedAfterFiveSeconds) {
   static SPIN_LOCK Lock;
   Lock = SPIN_LOCK_ACQUIRED;
   sim::Machine& M = sim::Machine::Current();
+  M.SetTimerStepNs(10000);  // fewer spins for the same counter time
   const uint64_t Start = M.NowNs();
   M.OnPause([&M, Start] {
     if (M.NowNs() - Start >= 5 * kSecondNs) {

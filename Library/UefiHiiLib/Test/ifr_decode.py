@@ -116,6 +116,9 @@ def decode_tail(name, fields, rest, length, where):
         if end < 0:
             raise DecodeError("%s: store name not terminated" % where)
         fields["name"], rest = rest[:end].decode("ascii"), rest[end + 1:]
+    elif name == "ACTION" and rest:
+        more, rest = read_fields(rest, [("config", "H")], where)
+        fields.update(more)
     elif name == "GUID" and fields["guid"] == IFR_EXTENSION_GUID and rest:
         kind, rest = rest[0], rest[1:]
         fields["extend"] = {0: "LABEL", 1: "BANNER", 2: "TIMEOUT", 3: "CLASS", 4: "SUBCLASS"}.get(kind, kind)
@@ -129,8 +132,11 @@ def decode_tail(name, fields, rest, length, where):
     return rest
 
 
-def decode_opcodes(data, where="opcodes"):
-    """List of (name, fields) for every opcode; fields carry 'scope' and 'length'."""
+def decode_opcodes(data, where="opcodes", strict=True):
+    """List of (name, fields) for every opcode (fields carry 'scope' and
+    'length') and the scope depth left at the end. Strict: an END without a
+    scope is an error (a whole package); otherwise it counts below zero (a
+    piece of one)."""
     ops, offset, depth = [], 0, 0
     while offset < len(data):
         if len(data) - offset < 2:
@@ -151,7 +157,7 @@ def decode_opcodes(data, where="opcodes"):
         depth += scope
         if name == "END":
             depth -= 1
-            if depth < 0:
+            if depth < 0 and strict:
                 raise DecodeError("%s: END without a scope" % at)
         offset += length
     return ops, depth
@@ -220,8 +226,8 @@ BUILDER_CASES = {
     "Default32": [("DEFAULT", dict(length=9, defaultid=1, type=2, value=0xA5A5A5A5))],
     "Label": [("GUID", dict(length=21, guid=IFR_EXTENSION_GUID, extend="LABEL", number=0x1000))],
     "GuidTemplate": [("GUID", dict(length=20, guid=FORM_SET_GUID, data=b"\xab\xcd"))],
-    "Action": [("ACTION", dict(length=15, **q(3, 4, 0x1000, qflags=0x04)))],
-    "SubTitle": [("SUBTITLE", dict(length=7, prompt=9, help=10, flags=1, scope=1))],
+    "Action": [("ACTION", dict(length=15, config=0, **q(3, 4, 0x1000, qflags=0x04)))],
+    "SubTitle": [("SUBTITLE", dict(length=7, prompt=9, help=10, flags=1, scope=1)), ("END", dict(length=2))],
     "Goto": [("REF", dict(length=15, formid=0x2000, **q(11, 12, 0x3000, qflags=0x10)))],
     "GotoExQuestion": [("REF", dict(length=17, formid=2, refqid=0x44, **q(1, 2, 3)))],
     "GotoExFormSet": [("REF", dict(length=33, formid=2, refqid=0, formset=FORM_SET_GUID, **q(1, 2, 3)))],
@@ -259,9 +265,9 @@ BUILDER_CASES = {
 }
 
 
-def check_ops(name, ops, depth, expected, problems):
-    if depth != 0:
-        problems.append("%s: %d scopes left open" % (name, depth))
+def check_ops(name, ops, depth, expected, problems, expected_depth=0):
+    if depth != expected_depth:
+        problems.append("%s: scope depth %d at the end, expected %d" % (name, depth, expected_depth))
     if [op for op, _ in ops] != [op for op, _ in expected]:
         problems.append("%s: opcodes %s, expected %s" % (name, [o for o, _ in ops], [o for o, _ in expected]))
         return
@@ -281,11 +287,11 @@ def check_builders(path):
                 problems.append("unexpected case %s" % name)
                 continue
             try:
-                ops, depth = decode_opcodes(bytes.fromhex(hex_bytes), name)
+                ops, depth = decode_opcodes(bytes.fromhex(hex_bytes), name, strict=False)
             except DecodeError as error:
                 problems.append(str(error))
                 continue
-            check_ops(name, ops, depth, BUILDER_CASES[name], problems)
+            check_ops(name, ops, depth, BUILDER_CASES[name], problems, -1 if name == "End" else 0)
     problems += ["case %s was not written" % name for name in sorted(set(BUILDER_CASES) - seen)]
     return problems
 

@@ -145,6 +145,14 @@ EFI_HII_IMAGE_PROTOCOL mImageProtocol = {NewImage, GetImage, SetImage, DrawImage
 }  // namespace
 
 EFI_HII_STRING_PROTOCOL *StringProtocol() { return &mStringProtocol; }
+
+std::vector<std::string> LanguagesWithString(EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
+  std::vector<std::string> Languages;
+  if (struct PackageList *List = FindList(Handle))
+    for (const auto &T : List->Tables)
+      if (T.Strings.count(Id)) Languages.push_back(T.Language);
+  return Languages;
+}
 EFI_HII_FONT_PROTOCOL *FontProtocol() { return &mFontProtocol; }
 EFI_HII_IMAGE_PROTOCOL *ImageProtocol() { return &mImageProtocol; }
 

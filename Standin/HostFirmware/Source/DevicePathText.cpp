@@ -291,7 +291,7 @@ std::u16string FromUtf8(const std::string &Text) {
     size_t Extra = B < 0x80 ? 0 : (B >> 5) == 6 ? 1 : (B >> 4) == 14 ? 2 : (B >> 3) == 30 ? 3 : 9;
     if (Extra == 0) {
       C = B;
-    } else if (Extra <= 3 && I + Extra < Text.size() + 0 && I + Extra <= Text.size() - 0) {
+    } else if (Extra <= 3 && I + Extra < Text.size()) {
       C = B & (0x3F >> Extra);
       for (size_t K = 1; K <= Extra; ++K) {
         C = C << 6 | ((uint8_t)Text[I + K] & 0x3F);

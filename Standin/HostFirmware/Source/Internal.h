@@ -102,7 +102,6 @@ struct PoolBlock {
 struct PageBlock {
   EFI_MEMORY_TYPE Type;
   size_t Pages;
-  bool Mapped;  // from mmap (fixed or below an address) rather than the heap
 };
 
 struct Variable {

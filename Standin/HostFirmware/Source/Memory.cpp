@@ -3,7 +3,7 @@
 //
 // Pool blocks are host heap blocks of exactly the asked size, so the host's
 // address sanitizer sees every overrun. Pages are page-aligned host memory;
-// an allocation below an address or at an address maps fresh memory there.
+// every run is its own mapping, so any part of it can be freed.
 #include "Internal.h"
 
 #include <sys/mman.h>
@@ -90,46 +90,55 @@ EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryTy
   }
   size_t Bytes = Count * kPage;
   void *Block = nullptr;
-  bool Mapped = false;
   if (Type == AllocateAddress) {
     Block = MapAt(*Memory, Bytes);
-    Mapped = true;
     if (Block == nullptr) {
       return EFI_NOT_FOUND;
     }
   } else if (Type == AllocateMaxAddress && *Memory < (1ULL << 47)) {
     Block = MapBelow(*Memory, Bytes);
-    Mapped = true;
   } else {
-    Block = std::aligned_alloc(kPage, Bytes);
+    Block = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    Block = Block == MAP_FAILED ? nullptr : Block;
   }
   if (Block == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   uint64_t Address = reinterpret_cast<uintptr_t>(Block);
-  Fw().Pages[Address] = PageBlock{MemoryType, Count, Mapped};
+  Fw().Pages[Address] = PageBlock{MemoryType, Count};
   ++Fw().MapKey;
   *Memory = Address;
   return EFI_SUCCESS;
 }
 
+// Any whole-page part of one allocation may be freed; what is left of it
+// stays allocated.
 EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Count) {
   CheckTpl("FreePages", TPL_NOTIFY);
-  if ((Memory & (kPage - 1)) != 0) {
+  if ((Memory & (kPage - 1)) != 0 || Count == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  auto Found = Fw().Pages.find(Memory);
-  // Whole blocks only: the harness does not split page allocations.
-  if (Found == Fw().Pages.end() || Found->second.Pages != Count) {
+  auto &Pages = Fw().Pages;
+  auto Found = Pages.upper_bound(Memory);
+  if (Found == Pages.begin()) {
     return EFI_NOT_FOUND;
   }
-  void *Block = reinterpret_cast<void *>(Memory);
-  if (Found->second.Mapped) {
-    munmap(Block, Count * kPage);
-  } else {
-    std::free(Block);
+  --Found;
+  uint64_t Base = Found->first;
+  PageBlock Block = Found->second;
+  uint64_t End = Base + Block.Pages * kPage;
+  if (Memory >= End || Count > (End - Memory) / kPage) {
+    return EFI_NOT_FOUND;
   }
-  Fw().Pages.erase(Found);
+  munmap(reinterpret_cast<void *>(Memory), Count * kPage);
+  Pages.erase(Found);
+  if (Memory > Base) {
+    Pages[Base] = PageBlock{Block.Type, (size_t)((Memory - Base) / kPage)};
+  }
+  uint64_t FreedEnd = Memory + Count * kPage;
+  if (FreedEnd < End) {
+    Pages[FreedEnd] = PageBlock{Block.Type, (size_t)((End - FreedEnd) / kPage)};
+  }
   ++Fw().MapKey;
   return EFI_SUCCESS;
 }
@@ -225,11 +234,7 @@ void InstallMemoryServices(EFI_BOOT_SERVICES &Boot) {
 void FreeAllMemory() {
   Firmware &F = Fw();
   for (auto &[Address, Block] : F.Pages) {
-    if (Block.Mapped) {
-      munmap(reinterpret_cast<void *>(Address), Block.Pages * kPage);
-    } else {
-      std::free(reinterpret_cast<void *>(Address));
-    }
+    munmap(reinterpret_cast<void *>(Address), Block.Pages * kPage);
   }
   F.Pages.clear();
   for (auto &[Buffer, Block] : F.Pool) {

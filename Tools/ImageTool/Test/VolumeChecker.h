@@ -103,21 +103,23 @@ inline Volume Check(const Bytes &V) {
   EXPECT_EQ(Covered, V.size()) << "block map";
   EXPECT_EQ(Map + 8, HeaderLength);
 
-  uint64_t Offset = HeaderLength;
+  // A PEI walker starts after the extended header, which lives inside the
+  // first (pad) file: that place must be a file boundary too.
+  uint64_t FirstFile = HeaderLength;
   uint64_t ExtOffset = Le(V, 52, 2);
   if (ExtOffset != 0) {
     Result.Name.assign(V.begin() + ExtOffset, V.begin() + ExtOffset + 16);
-    Offset = (ExtOffset + Le(V, ExtOffset + 16, 4) + 7) & ~uint64_t(7);
+    FirstFile = (ExtOffset + Le(V, ExtOffset + 16, 4) + 7) & ~uint64_t(7);
   }
+  bool FirstFileFound = FirstFile == HeaderLength;
   const uint8_t Erased = Result.ErasePolarity ? 0xFF : 0x00;
-  // The walk: the extended header lives inside the first (pad) file, which
-  // the walk from the header length finds too.
-  Offset = HeaderLength;
+  uint64_t Offset = HeaderLength;
   while (Offset + 24 <= V.size()) {
     uint8_t State = Result.ErasePolarity ? uint8_t(~V[Offset + 23]) : V[Offset + 23];
     if (State == 0) {
       break;   // free space
     }
+    FirstFileFound = FirstFileFound || Offset == FirstFile;
     EXPECT_EQ(State, 0x07) << "file at " << Offset << " is not in the state data valid";
     File F;
     F.Name.assign(V.begin() + Offset, V.begin() + Offset + 16);
@@ -154,6 +156,7 @@ inline Volume Check(const Bytes &V) {
     Result.Files.push_back(F);
     Offset += (F.Size + 7) & ~uint64_t(7);
   }
+  EXPECT_TRUE(FirstFileFound || Offset == FirstFile) << "no file starts after the extended header";
   for (uint64_t I = Offset; I < V.size(); I++) {
     if (V[I] != Erased) {
       ADD_FAILURE() << "free space byte at " << I << " is not erased";

@@ -9,25 +9,29 @@
 
 namespace {
 
-EFI_PEI_RSC_HANDLER_PPI  mRscHandlerPpi = {
+//
+// Constant: an image that runs in place from a firmware volume never writes
+// its own data.
+//
+CONST EFI_PEI_RSC_HANDLER_PPI  mRscHandlerPpi = {
   RscHandlerRegister,
   RscHandlerUnregister
 };
 
-EFI_PEI_PROGRESS_CODE_PPI  mStatusCodePpi = {
+CONST EFI_PEI_PROGRESS_CODE_PPI  mStatusCodePpi = {
   RouterReportStatusCode
 };
 
-EFI_PEI_PPI_DESCRIPTOR  mRscHandlerPpiDescriptor = {
+CONST EFI_PEI_PPI_DESCRIPTOR  mRscHandlerPpiDescriptor = {
   EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
   &gEfiPeiRscHandlerPpiGuid,
-  &mRscHandlerPpi
+  (VOID *)&mRscHandlerPpi
 };
 
-EFI_PEI_PPI_DESCRIPTOR  mStatusCodePpiDescriptor = {
+CONST EFI_PEI_PPI_DESCRIPTOR  mStatusCodePpiDescriptor = {
   EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
   &gEfiPeiStatusCodePpiGuid,
-  &mStatusCodePpi
+  (VOID *)&mStatusCodePpi
 };
 
 ///

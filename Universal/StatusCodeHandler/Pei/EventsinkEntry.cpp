@@ -10,38 +10,29 @@
 
 namespace {
 
-/// Starts the serial port and registers the serial handler.
+/// Readies what a handler writes to.
+using HANDLER_PREPARATION = RETURN_STATUS (EFIAPI *)(VOID);
+
+///
+/// Prepares what a handler writes to (the serial port, the memory log) and
+/// then registers the handler.
+///
 EFI_STATUS
-StartSerialHandler (
-  EFI_PEI_RSC_HANDLER_PPI  *RscHandlerPpi
+StartHandler (
+  HANDLER_PREPARATION           Prepare,
+  EFI_PEI_RSC_HANDLER_CALLBACK  Handler,
+  EFI_PEI_RSC_HANDLER_PPI       *RscHandlerPpi
   )
 {
   EFI_STATUS  Status;
 
-  Status = UartInitialize ();
+  Status = Prepare ();
   ASSERT_EFI_ERROR (Status);
   if (EFI_ERROR (Status)) {
     return Status;
   }
 
-  return RscHandlerPpi->Register (SerialStatusCodeHandler);
-}
-
-/// Builds the memory log and registers the memory handler.
-EFI_STATUS
-StartMemoryHandler (
-  EFI_PEI_RSC_HANDLER_PPI  *RscHandlerPpi
-  )
-{
-  EFI_STATUS  Status;
-
-  Status = MemoryStatusCodeLogInit ();
-  ASSERT_EFI_ERROR (Status);
-  if (EFI_ERROR (Status)) {
-    return Status;
-  }
-
-  return RscHandlerPpi->Register (MemoryStatusCodeHandler);
+  return RscHandlerPpi->Register (Handler);
 }
 
 } // namespace
@@ -67,12 +58,12 @@ EventsinkEntry (
   }
 
   if (FixedPcdGetBool (PcdStatusCodeUseSerial)) {
-    Status = StartSerialHandler (RscHandlerPpi);
+    Status = StartHandler (UartInitialize, SerialStatusCodeHandler, RscHandlerPpi);
     ASSERT_EFI_ERROR (Status);
   }
 
   if (FixedPcdGetBool (PcdStatusCodeUseMemory)) {
-    Status = StartMemoryHandler (RscHandlerPpi);
+    Status = StartHandler (MemoryStatusCodeLogInit, MemoryStatusCodeHandler, RscHandlerPpi);
     ASSERT_EFI_ERROR (Status);
   }
 

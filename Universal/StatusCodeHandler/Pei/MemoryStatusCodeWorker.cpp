@@ -23,6 +23,7 @@ LogRecords (
 } // namespace
 
 EFI_STATUS
+EFIAPI
 MemoryStatusCodeLogInit (
   VOID
   )

@@ -34,6 +34,7 @@ extern "C" {
 /// the HOB cannot be built.
 ///
 EFI_STATUS
+EFIAPI
 MemoryStatusCodeLogInit (
   VOID
   );

@@ -27,6 +27,10 @@ size_t PackageListCount();
 // The last request BlockToConfig received (for tests of what callers send).
 std::u16string LastBlockToConfigRequest();
 
+// The languages of a package list that hold a text of their own for the id
+// (GetString falls back to the first language for the others).
+std::vector<std::string> LanguagesWithString(EFI_HII_HANDLE Handle, EFI_STRING_ID Id);
+
 //
 // Scripted form browser: SendForm runs the test's function; BrowserCallback
 // serves and records the browser's copy of each store's results ("&OFFSET=..."

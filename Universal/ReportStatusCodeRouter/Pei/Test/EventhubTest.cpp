@@ -1,7 +1,7 @@
 // Eventhub: the handler tables, registration rules and the fan-out of a
 // status code, through the two PPIs the module entry installs.
 #include "../ReportStatusCodeRouterPei.h"
-#include "FakePeiServices.h"
+#include "StatusCodeTestFoundation.h"
 
 #include <Ppi/StatusCode.h>
 #include <gtest/gtest.h>
@@ -50,17 +50,13 @@ class RouterTest : public testing::Test {
  protected:
   void SetUp() override {
     gCalls.clear();
-    ASSERT_EQ(EventhubEntry(nullptr, Services.Pointer()), EFI_SUCCESS);
-    Rsc = static_cast<EFI_PEI_RSC_HANDLER_PPI*>(Services.Locate(gEfiPeiRscHandlerPpiGuid));
+    ASSERT_EQ(EventhubEntry(nullptr, Services.Services()), EFI_SUCCESS);
+    Rsc = Services.Locate<EFI_PEI_RSC_HANDLER_PPI>(gEfiPeiRscHandlerPpiGuid);
     ASSERT_NE(Rsc, nullptr);
   }
 
   std::vector<STATUS_CODE_HANDLER_TABLE*> Tables() {
-    std::vector<STATUS_CODE_HANDLER_TABLE*> Found;
-    for (uint8_t* Data : Services.GuidHobData(gStatusCodeHandlerTableHobGuid)) {
-      Found.push_back(reinterpret_cast<STATUS_CODE_HANDLER_TABLE*>(Data));
-    }
-    return Found;
+    return Services.GuidHobs<STATUS_CODE_HANDLER_TABLE>(gStatusCodeHandlerTableHobGuid);
   }
 
   void RegisterFirst(int Count) {
@@ -73,11 +69,11 @@ class RouterTest : public testing::Test {
   // returns the handlers called.
   std::vector<int> ReportAndCollect() {
     gCalls.clear();
-    EXPECT_EQ(Services.ReportStatusCode(EFI_PROGRESS_CODE, 0x03020002, 0, nullptr, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(Services.Report(EFI_PROGRESS_CODE, 0x03020002), EFI_SUCCESS);
     return gCalls;
   }
 
-  fakepei::PeiServices Services;
+  statuscodetest::Foundation Services;
   EFI_PEI_RSC_HANDLER_PPI* Rsc = nullptr;
 };
 
@@ -86,7 +82,8 @@ TEST_F(RouterTest, EntryInstallsBothPpisOverOneEmptyTable) {
   ASSERT_EQ(Ppis.size(), 2u);
   EXPECT_EQ(Ppis[0]->Flags, 0x80000010u);
   EXPECT_EQ(Ppis[1]->Flags, 0x80000010u);
-  EXPECT_EQ(Ppis[1]->Ppi, Services.Locate(gEfiPeiStatusCodePpiGuid));
+  EXPECT_EQ(Ppis[0]->Ppi, Rsc);
+  EXPECT_EQ(Ppis[1]->Ppi, Services.Locate<VOID>(gEfiPeiStatusCodePpiGuid));
 
   ASSERT_EQ(Services.GuidHobDataSizes(gStatusCodeHandlerTableHobGuid), std::vector<size_t>{520});
   EXPECT_EQ(Tables()[0]->Count, 0u);
@@ -113,8 +110,8 @@ TEST_F(RouterTest, HandlersGetTheSixArgumentsUnchanged) {
   static const EFI_STATUS_CODE_DATA Data = {20, 0, {}};
 
   ASSERT_EQ(Rsc->Register(Recorder), EFI_SUCCESS);
-  EXPECT_EQ(Services.ReportStatusCode(0x80000002, 0x03058002, 7, &Caller, &Data), EFI_SUCCESS);
-  EXPECT_EQ(Seen.PeiServices, Services.Pointer());
+  EXPECT_EQ(Services.Report(0x80000002, 0x03058002, 7, &Caller, &Data), EFI_SUCCESS);
+  EXPECT_EQ(Seen.PeiServices, Services.Services());
   EXPECT_EQ(Seen.Type, 0x80000002u);
   EXPECT_EQ(Seen.Value, 0x03058002u);
   EXPECT_EQ(Seen.Instance, 7u);
@@ -215,7 +212,7 @@ TEST_F(RouterTest, NestedReportReachesEveryHandlerFirst) {
   gValuesSeen.clear();
   ASSERT_EQ(Rsc->Register(ReportingHandler), EFI_SUCCESS);
   ASSERT_EQ(Rsc->Register(ValueRecorder), EFI_SUCCESS);
-  EXPECT_EQ(Services.ReportStatusCode(EFI_PROGRESS_CODE, 1, 0, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Services.Report(EFI_PROGRESS_CODE, 1), EFI_SUCCESS);
   EXPECT_EQ(gValuesSeen, (std::vector<EFI_STATUS_CODE_VALUE>{2, 1}));
 }
 
@@ -231,19 +228,19 @@ EFI_STATUS EFIAPI EarlierStatusCode(const EFI_PEI_SERVICES**, EFI_STATUS_CODE_TY
 TEST(RouterEntryTest, ReplacesAStatusCodePpiInstalledBefore) {
   static EFI_PEI_PROGRESS_CODE_PPI Earlier = {EarlierStatusCode};
   static EFI_PEI_PPI_DESCRIPTOR EarlierDescriptor = {0x80000010, &gEfiPeiStatusCodePpiGuid, &Earlier};
-  fakepei::PeiServices Services;
+  statuscodetest::Foundation Services;
   gEarlierCalls = 0;
   gCalls.clear();
-  ASSERT_EQ(Services.InstallPpi(&EarlierDescriptor), EFI_SUCCESS);
+  ASSERT_EQ(PeiServicesInstallPpi(&EarlierDescriptor), EFI_SUCCESS);
 
-  ASSERT_EQ(EventhubEntry(nullptr, Services.Pointer()), EFI_SUCCESS);
+  ASSERT_EQ(EventhubEntry(nullptr, Services.Services()), EFI_SUCCESS);
   EXPECT_EQ(Services.Ppis().size(), 2u);
-  EXPECT_EQ(Services.Locate(gEfiPeiStatusCodePpiGuid, 1), nullptr);
-  EXPECT_NE(Services.Locate(gEfiPeiStatusCodePpiGuid, 0), &Earlier);
+  EXPECT_EQ(Services.Locate<VOID>(gEfiPeiStatusCodePpiGuid, 1), nullptr);
+  EXPECT_NE(Services.Locate<VOID>(gEfiPeiStatusCodePpiGuid, 0), &Earlier);
 
-  auto* Rsc = static_cast<EFI_PEI_RSC_HANDLER_PPI*>(Services.Locate(gEfiPeiRscHandlerPpiGuid));
+  auto* Rsc = Services.Locate<EFI_PEI_RSC_HANDLER_PPI>(gEfiPeiRscHandlerPpiGuid);
   ASSERT_EQ(Rsc->Register(kHandlers[0]), EFI_SUCCESS);
-  EXPECT_EQ(Services.ReportStatusCode(EFI_PROGRESS_CODE, 0x03020000, 0, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Services.Report(EFI_PROGRESS_CODE, 0x03020000), EFI_SUCCESS);
   EXPECT_EQ(gEarlierCalls, 0);
   EXPECT_EQ(gCalls, std::vector<int>{0});
 }

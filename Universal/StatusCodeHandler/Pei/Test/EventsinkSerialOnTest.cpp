@@ -2,7 +2,7 @@
 // serial handler is registered before the memory handler.
 #include "../StatusCodeHandlerPei.h"
 #include "../../../ReportStatusCodeRouter/Pei/ReportStatusCodeRouterPei.h"
-#include "FakePeiServices.h"
+#include "StatusCodeTestFoundation.h"
 
 #include <Sim/Machine.h>
 #include <gtest/gtest.h>
@@ -10,22 +10,22 @@
 namespace {
 
 TEST(EventsinkSerialOnTest, EntryStartsThePortAndBothHandlersSeeEveryReport) {
-  fakepei::PeiServices Services;
-  ASSERT_EQ(EventhubEntry(nullptr, Services.Pointer()), EFI_SUCCESS);
-  ASSERT_EQ(EventsinkEntry(nullptr, Services.Pointer()), EFI_SUCCESS);
+  statuscodetest::Foundation Services;
+  ASSERT_EQ(EventhubEntry(nullptr, Services.Services()), EFI_SUCCESS);
+  ASSERT_EQ(EventsinkEntry(nullptr, Services.Services()), EFI_SUCCESS);
 
   sim::Machine& Machine = sim::Machine::Current();
   EXPECT_EQ(Machine.UartLineControl(), 0x07);
   EXPECT_EQ(Machine.UartDivisor(), 1);
 
-  auto* Table = reinterpret_cast<STATUS_CODE_HANDLER_TABLE*>(Services.GuidHobData(gStatusCodeHandlerTableHobGuid)[0]);
+  auto* Table = Services.GuidHobs<STATUS_CODE_HANDLER_TABLE>(gStatusCodeHandlerTableHobGuid).at(0);
   ASSERT_EQ(Table->Count, 2u);
   EXPECT_EQ(Table->Handler[0], SerialStatusCodeHandler);
   EXPECT_EQ(Table->Handler[1], MemoryStatusCodeHandler);
 
-  ASSERT_EQ(Services.ReportStatusCode(EFI_PROGRESS_CODE, 0x03020002, 0, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Services.Report(EFI_PROGRESS_CODE, 0x03020002), EFI_SUCCESS);
   EXPECT_EQ(Machine.UartOutput(), "PROGRESS CODE: V03020002 I0\r\n");
-  auto* Log = reinterpret_cast<STATUS_CODE_LOG_HEADER*>(Services.GuidHobData(gStatusCodeLogHobGuid).at(0));
+  auto* Log = Services.GuidHobs<STATUS_CODE_LOG_HEADER>(gStatusCodeLogHobGuid).at(0);
   EXPECT_EQ(Log->RecordIndex, 1);
   EXPECT_EQ(reinterpret_cast<STATUS_CODE_LOG_RECORD*>(Log + 1)->Value, 0x03020002u);
 }

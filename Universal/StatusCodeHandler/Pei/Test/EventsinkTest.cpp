@@ -2,7 +2,7 @@
 // log HOB and its ring, behind the router; and the serial handler's lines.
 #include "../StatusCodeHandlerPei.h"
 #include "../../../ReportStatusCodeRouter/Pei/ReportStatusCodeRouterPei.h"
-#include "FakePeiServices.h"
+#include "StatusCodeTestFoundation.h"
 #include "StatusCodeRecordBuilder.h"
 
 #include <Sim/Machine.h>
@@ -18,23 +18,25 @@ const EFI_GUID kCaller = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0
 class MemoryLogTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(EventhubEntry(nullptr, Services.Pointer()), EFI_SUCCESS);
-    ASSERT_EQ(EventsinkEntry(nullptr, Services.Pointer()), EFI_SUCCESS);
+    LineControlAtReset = sim::Machine::Current().UartLineControl();
+    ASSERT_EQ(EventhubEntry(nullptr, Services.Services()), EFI_SUCCESS);
+    ASSERT_EQ(EventsinkEntry(nullptr, Services.Services()), EFI_SUCCESS);
   }
 
   // Found anew each time: the list may have moved.
   STATUS_CODE_LOG_HEADER* Log() {
-    auto Found = Services.GuidHobData(gStatusCodeLogHobGuid);
+    auto Found = Services.GuidHobs<STATUS_CODE_LOG_HEADER>(gStatusCodeLogHobGuid);
     EXPECT_EQ(Found.size(), 1u);
-    return reinterpret_cast<STATUS_CODE_LOG_HEADER*>(Found.at(0));
+    return Found.at(0);
   }
   STATUS_CODE_LOG_RECORD& Record(size_t Index) { return reinterpret_cast<STATUS_CODE_LOG_RECORD*>(Log() + 1)[Index]; }
 
   void ReportProgress(EFI_STATUS_CODE_VALUE Value, UINT32 Instance = 0) {
-    ASSERT_EQ(Services.ReportStatusCode(EFI_PROGRESS_CODE, Value, Instance, &kCaller, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(Services.Report(EFI_PROGRESS_CODE, Value, Instance, &kCaller), EFI_SUCCESS);
   }
 
-  fakepei::PeiServices Services;
+  statuscodetest::Foundation Services;
+  uint8_t LineControlAtReset = 0;
 };
 
 TEST_F(MemoryLogTest, EntryBuildsAnEmptyRingAndRegistersOnlyTheMemoryHandler) {
@@ -43,19 +45,19 @@ TEST_F(MemoryLogTest, EntryBuildsAnEmptyRingAndRegistersOnlyTheMemoryHandler) {
   EXPECT_EQ(Log()->RecordIndex, 0);
   EXPECT_EQ(Log()->MaxRecordsNumber, 85u);
 
-  auto* Table = reinterpret_cast<STATUS_CODE_HANDLER_TABLE*>(Services.GuidHobData(gStatusCodeHandlerTableHobGuid)[0]);
+  auto* Table = Services.GuidHobs<STATUS_CODE_HANDLER_TABLE>(gStatusCodeHandlerTableHobGuid).at(0);
   ASSERT_EQ(Table->Count, 1u);
   EXPECT_EQ(Table->Handler[0], MemoryStatusCodeHandler);
 
   // The serial switch is off: the port is neither programmed nor written.
   ReportProgress(0x03020002);
   EXPECT_EQ(sim::Machine::Current().UartOutput(), "");
-  EXPECT_EQ(sim::Machine::Current().UartLineControl(), 0);
+  EXPECT_EQ(sim::Machine::Current().UartLineControl(), LineControlAtReset);
 }
 
 TEST_F(MemoryLogTest, ProgressCodeIsStoredAsTypeValueAndInstance) {
   static const StatusCodeRecord Data(gEfiStatusCodeSpecificDataGuid);
-  ASSERT_EQ(Services.ReportStatusCode(EFI_PROGRESS_CODE, 0x03020002, 0, &kCaller, Data.Data()), EFI_SUCCESS);
+  ASSERT_EQ(Services.Report(EFI_PROGRESS_CODE, 0x03020002, 0, &kCaller, Data.Data()), EFI_SUCCESS);
   ReportProgress(0x03020003, 9);
 
   EXPECT_EQ(Record(0).CodeType, 1u);
@@ -84,19 +86,22 @@ TEST_F(MemoryLogTest, RingWrapsAfterEightyFiveRecords) {
 
 TEST_F(MemoryLogTest, LogIsFoundAgainAfterTheHobListMoves) {
   ReportProgress(0x03020002);
-  Services.MoveHobList();
+  const size_t Size = 256 * 1024;
+  uint8_t* Memory = Services.InstallMemory(Size);
+  Services.BecomePermanent(Memory, Size);
   ReportProgress(0x03020003);
+  EXPECT_GE(reinterpret_cast<uint8_t*>(Log()), Memory);
   EXPECT_EQ(Log()->RecordIndex, 2);
   EXPECT_EQ(Record(0).Value, 0x03020002u);
   EXPECT_EQ(Record(1).Value, 0x03020003u);
 }
 
 TEST(EventsinkEntryTest, StopsWithoutTheRouter) {
-  fakepei::PeiServices Services;
-  sim::Stop Stop = sim::RunUntilStop([&] { EventsinkEntry(nullptr, Services.Pointer()); });
+  statuscodetest::Foundation Services;
+  sim::Stop Stop = sim::RunUntilStop([&] { EventsinkEntry(nullptr, Services.Services()); });
   EXPECT_TRUE(Stop.Stopped);
   EXPECT_NE(Stop.DebugLog.find("!EFI_ERROR (Status)"), std::string::npos) << Stop.DebugLog;
-  EXPECT_TRUE(Services.GuidHobData(gStatusCodeLogHobGuid).empty());
+  EXPECT_TRUE(Services.GuidHobDataSizes(gStatusCodeLogHobGuid).empty());
 }
 
 //
@@ -151,10 +156,12 @@ TEST(SerialHandlerTest, EachKindOfReportHasItsLine) {
       {"unicode string", 0x00000003, 0, 0, Unicode.Data(), "Undefined: C00000003:V00000000 I0\r\n"},
       {"debug message at a level never written", 0x00000003, 0, 0, Debug.Data(), "PEIM Eventsink at 0xFFC00000\r\n"},
       {"debug message in an error code", 0x80000002, 0, 0, Debug.Data(), "PEIM Eventsink at 0xFFC00000\r\n"},
-      {"assertion", 0x90000002, 0x03058007, 0, Assert.Data(),
+      {"assertion", 0x90000002, 0x03030007, 0, Assert.Data(),
        "\r\nPEI_ASSERT!: Core/Pei/Ppi/Ppi.cpp (42): Index < 64\r\n"},
-      {"unrecovered error of another operation", 0x90000002, 0x03058006, 0, nullptr,
-       "ERROR: C90000002:V03058006 I0\r\n"},
+      {"unrecovered error of another operation", 0x90000002, 0x03030006, 0, nullptr,
+       "ERROR: C90000002:V03030006 I0\r\n"},
+      {"illegal state that is not unrecovered", 0x80000002, 0x03030007, 0, nullptr,
+       "ERROR: C80000002:V03030007 I0\r\n"},
       {"class outside the three", 0x00000004, 7, 3, nullptr, "Undefined: C00000004:V00000007 I3\r\n"},
   };
   for (const Case& C : Cases) {
