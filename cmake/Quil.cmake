@@ -38,6 +38,10 @@ if(QUIL_FIRMWARE)
   set(CMAKE_C_LINK_EXECUTABLE ${CMAKE_CXX_LINK_EXECUTABLE})
 else()
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  # lld resolves symbols across all archives whatever their order, so the
+  # libraries of the system can call each other freely, as they do in the
+  # firmware build's lld-link.
+  add_link_options(-fuse-ld=lld)
   set(QUIL_SYSTEM_FLAGS
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fvisibility=hidden
     -fvisibility-inlines-hidden -g -O1 -Wall -Wextra -Wno-unused-parameter
@@ -129,8 +133,13 @@ function(quil_image NAME)
     target_compile_options(${NAME} PRIVATE ${QUIL_SYSTEM_FLAGS})
     target_include_directories(${NAME} PRIVATE ${QUIL_ROOT}/Include)
     target_link_libraries(${NAME} PRIVATE ${I_LIBS} ${_base} QuilSim)
-    target_link_options(${NAME} PRIVATE -Wl,--exclude-libs,ALL -Wl,-z,defs)
-    set_target_properties(${NAME} PROPERTIES PREFIX "" QUIL_ENTRY "${I_ENTRY}")
+    # Only the entry symbol leaves the image: every other symbol, the
+    # library copies' included, binds inside it. (--exclude-libs would hide
+    # the entry too, since it lives in the entry library.)
+    set(_exports ${CMAKE_CURRENT_BINARY_DIR}/${NAME}.exports)
+    file(WRITE ${_exports} "{ global: ${I_ENTRY}; local: *; };\n")
+    target_link_options(${NAME} PRIVATE -Wl,--version-script=${_exports} -Wl,--undefined=${I_ENTRY} -Wl,-z,defs)
+    set_target_properties(${NAME} PROPERTIES PREFIX "" QUIL_ENTRY "${I_ENTRY}" LINK_DEPENDS ${_exports})
   endif()
 endfunction()
 

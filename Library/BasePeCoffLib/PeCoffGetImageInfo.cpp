@@ -6,28 +6,6 @@
 
 namespace {
 
-RETURN_STATUS
-Fail (
-  PE_COFF_LOADER_IMAGE_CONTEXT  *ImageContext,
-  UINT32                        Error,
-  RETURN_STATUS                 Status
-  )
-{
-  ImageContext->ImageError = Error;
-  return Status;
-}
-
-///
-/// Bytes a section occupies in the loaded image.
-///
-UINT64
-SectionExtent (
-  CONST EFI_IMAGE_SECTION_HEADER  &Section
-  )
-{
-  return (Section.Misc.VirtualSize != 0) ? Section.Misc.VirtualSize : Section.SizeOfRawData;
-}
-
 ///
 /// Checks every section's raw data and returns the end of the last one in
 /// the loaded image (TE: relative to the TE header).
@@ -45,13 +23,13 @@ CheckSections (
   *SectionsEnd = 0;
   for (UINT32 Index = 0; Index < Headers.NumberOfSections; Index++) {
     if (!PeCoffReadSectionHeader (ImageContext->ImageRead, ImageContext->Handle, &Headers, Index, &Section)) {
-      return Fail (ImageContext, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
+      return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
     }
 
     if ((Section.VirtualAddress < Headers.TeShift) ||
-        ((UINT64)Section.VirtualAddress + SectionExtent (Section) > MAX_UINT32))
+        ((UINT64)Section.VirtualAddress + PeCoffSectionExtent (Section) > MAX_UINT32))
     {
-      return Fail (ImageContext, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
+      return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
     }
 
     if (Section.SizeOfRawData != 0) {
@@ -63,11 +41,11 @@ CheckSections (
           (RawEnd > MAX_UINT32) ||
           !PeCoffReadExactly (ImageContext->ImageRead, ImageContext->Handle, RawEnd - Headers.TeShift - 1, 1, &LastByte))
       {
-        return Fail (ImageContext, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
+        return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
       }
     }
 
-    UINT64  End = Section.VirtualAddress - Headers.TeShift + SectionExtent (Section);
+    UINT64  End = Section.VirtualAddress - Headers.TeShift + PeCoffSectionExtent (Section);
     if (End > *SectionsEnd) {
       *SectionsEnd = End;
     }
@@ -94,7 +72,7 @@ FileOffsetOfRva (
       return FALSE;
     }
 
-    if ((Rva >= Section.VirtualAddress) && (Rva - Section.VirtualAddress < SectionExtent (Section))) {
+    if ((Rva >= Section.VirtualAddress) && (Rva - Section.VirtualAddress < PeCoffSectionExtent (Section))) {
       *FileOffset = (UINT64)Rva - Section.VirtualAddress + Section.PointerToRawData - Headers.TeShift;
       return TRUE;
     }
@@ -124,7 +102,7 @@ FindCodeViewEntry (
 
   for (UINT32 Offset = 0; Headers.Debug.Size - Offset >= sizeof (Entry); Offset += sizeof (Entry)) {
     if (!PeCoffReadExactly (ImageContext->ImageRead, ImageContext->Handle, DirectoryOffset + Offset, sizeof (Entry), &Entry)) {
-      return Fail (ImageContext, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
+      return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
     }
 
     if (Entry.Type == EFI_IMAGE_DEBUG_TYPE_CODEVIEW) {
@@ -179,7 +157,7 @@ PeCoffLoaderGetImageInfo (
   }
 
   if (!PeCoffLoaderImageFormatSupported (Headers.Machine)) {
-    return Fail (ImageContext, IMAGE_ERROR_INVALID_MACHINE_TYPE, RETURN_UNSUPPORTED);
+    return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_INVALID_MACHINE_TYPE, RETURN_UNSUPPORTED);
   }
 
   ImageContext->Machine            = Headers.Machine;
@@ -198,7 +176,7 @@ PeCoffLoaderGetImageInfo (
 
   if (Headers.IsTe) {
     if (SectionsEnd < Headers.SizeOfHeaders) {
-      return Fail (ImageContext, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
+      return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
     }
 
     ImageContext->ImageSize           = SectionsEnd;

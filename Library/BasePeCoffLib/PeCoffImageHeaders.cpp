@@ -22,17 +22,6 @@ union RAW_HEADERS {
 };
 
 RETURN_STATUS
-Fail (
-  UINT32         *ImageError,
-  UINT32         Error,
-  RETURN_STATUS  Status
-  )
-{
-  *ImageError = Error;
-  return Status;
-}
-
-RETURN_STATUS
 ReadTeHeaders (
   PE_COFF_LOADER_READ_FILE   Read,
   VOID                       *Handle,
@@ -44,7 +33,7 @@ ReadTeHeaders (
   UINT8  LastByte;
 
   if ((Te.StrippedSize <= sizeof (EFI_TE_IMAGE_HEADER)) || (Te.StrippedSize >= Te.BaseOfCode)) {
-    return Fail (ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
+    return PeCoffFail (ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
   }
 
   Headers->IsTe                 = TRUE;
@@ -64,13 +53,13 @@ ReadTeHeaders (
   Headers->Debug                = Te.DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_DEBUG];
 
   if (!PeCoffReadExactly (Read, Handle, Headers->SizeOfHeaders - 1, 1, &LastByte)) {
-    return Fail (ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
+    return PeCoffFail (ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
   }
 
   if (((Headers->Relocation.Size != 0) && (Headers->Relocation.VirtualAddress == 0)) ||
       ((Headers->Debug.Size != 0) && (Headers->Debug.VirtualAddress == 0)))
   {
-    return Fail (ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
+    return PeCoffFail (ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
   }
 
   return RETURN_SUCCESS;
@@ -134,7 +123,7 @@ CheckPeLayout (
       (Nt.FileHeader.SizeOfOptionalHeader != OptionalHeaderBase + 8 * Optional.NumberOfRvaAndSizes) ||
       (BytesRead < kPeSignatureAndFileHeader + Nt.FileHeader.SizeOfOptionalHeader))
   {
-    return Fail (ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
+    return PeCoffFail (ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
   }
 
   SectionTable = (UINT64)Headers->PeHeaderOffset + kPeSignatureAndFileHeader + Nt.FileHeader.SizeOfOptionalHeader;
@@ -144,11 +133,11 @@ CheckPeLayout (
       (Optional.SizeOfHeaders >= Optional.SizeOfImage) ||
       (Nt.FileHeader.NumberOfSections > (Optional.SizeOfHeaders - SectionTable) / sizeof (EFI_IMAGE_SECTION_HEADER)))
   {
-    return Fail (ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
+    return PeCoffFail (ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
   }
 
   if (!PeCoffReadExactly (Read, Handle, Optional.SizeOfHeaders - 1, 1, &LastByte)) {
-    return Fail (ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
+    return PeCoffFail (ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
   }
 
   //
@@ -160,7 +149,7 @@ CheckPeLayout (
     if (Security.Size != 0) {
       UINT64  End = (UINT64)Security.VirtualAddress + Security.Size;
       if ((End > MAX_UINT32) || !PeCoffReadExactly (Read, Handle, End - 1, 1, &LastByte)) {
-        return Fail (ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
+        return PeCoffFail (ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
       }
     }
   }
@@ -184,7 +173,7 @@ ReadPeHeaders (
   UINT16  Magic;
 
   if (BytesRead < kPeSignatureAndFileHeader + sizeof (UINT16)) {
-    return Fail (ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
+    return PeCoffFail (ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
   }
 
   Headers->Machine         = Raw.Pe32.FileHeader.Machine;
@@ -207,7 +196,7 @@ ReadPeHeaders (
     return CheckPeLayout (Read, Handle, Raw.Pe32, BytesRead, EFI_IMAGE_SIZEOF_NT_OPTIONAL32_HEADER, Headers, ImageError);
   }
 
-  return Fail (ImageError, IMAGE_ERROR_INVALID_MACHINE_TYPE, RETURN_UNSUPPORTED);
+  return PeCoffFail (ImageError, IMAGE_ERROR_INVALID_MACHINE_TYPE, RETURN_UNSUPPORTED);
 }
 
 } // namespace
@@ -231,12 +220,12 @@ PeCoffReadImageHeaders (
   //
   ReadSize = sizeof (EFI_IMAGE_DOS_HEADER);
   if ((Read == nullptr) || RETURN_ERROR (Read (Handle, 0, &ReadSize, &Raw.Dos)) || (ReadSize < sizeof (UINT16))) {
-    return Fail (ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
+    return PeCoffFail (ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
   }
 
   if (Raw.Dos.e_magic == EFI_IMAGE_DOS_SIGNATURE) {
     if (ReadSize < sizeof (EFI_IMAGE_DOS_HEADER)) {
-      return Fail (ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
+      return PeCoffFail (ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
     }
 
     Headers->PeHeaderOffset = Raw.Dos.e_lfanew;
@@ -245,12 +234,12 @@ PeCoffReadImageHeaders (
   ZeroMem (&Raw, sizeof (Raw));
   ReadSize = kPeHeaderReadSize;
   if (RETURN_ERROR (Read (Handle, Headers->PeHeaderOffset, &ReadSize, &Raw)) || (ReadSize < sizeof (UINT32))) {
-    return Fail (ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
+    return PeCoffFail (ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
   }
 
   if (Raw.Te.Signature == EFI_TE_IMAGE_HEADER_SIGNATURE) {
     if (ReadSize < sizeof (EFI_TE_IMAGE_HEADER)) {
-      return Fail (ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
+      return PeCoffFail (ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
     }
 
     return ReadTeHeaders (Read, Handle, Raw.Te, Headers, ImageError);
@@ -260,7 +249,7 @@ PeCoffReadImageHeaders (
     return ReadPeHeaders (Read, Handle, Raw, (UINT32)ReadSize, Headers, ImageError);
   }
 
-  return Fail (ImageError, IMAGE_ERROR_INVALID_MACHINE_TYPE, RETURN_UNSUPPORTED);
+  return PeCoffFail (ImageError, IMAGE_ERROR_INVALID_MACHINE_TYPE, RETURN_UNSUPPORTED);
 }
 
 BOOLEAN

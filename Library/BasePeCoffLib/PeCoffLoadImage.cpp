@@ -6,17 +6,6 @@
 
 namespace {
 
-RETURN_STATUS
-Fail (
-  PE_COFF_LOADER_IMAGE_CONTEXT  *ImageContext,
-  UINT32                        Error,
-  RETURN_STATUS                 Status
-  )
-{
-  ImageContext->ImageError = Error;
-  return Status;
-}
-
 ///
 /// Where the image lies and where it goes.
 ///
@@ -61,7 +50,7 @@ PlanLoad (
   Plan->InPlace     = FALSE;
   Plan->SectionsEnd = 0;
   if ((Plan->Source == nullptr) || (NeededSize > MAX_UINT64 - Destination)) {
-    return Fail (ImageContext, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, RETURN_INVALID_PARAMETER);
+    return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, RETURN_INVALID_PARAMETER);
   }
 
   SourceStart = (UINT64)(UINTN)Plan->Source->Buffer;
@@ -71,7 +60,7 @@ PlanLoad (
   }
 
   if ((Destination < SourceStart + Plan->Source->Size) && (SourceStart < Destination + NeededSize)) {
-    return Fail (ImageContext, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, RETURN_INVALID_PARAMETER);
+    return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, RETURN_INVALID_PARAMETER);
   }
 
   return RETURN_SUCCESS;
@@ -90,13 +79,13 @@ PlaceSection (
   )
 {
   UINT64  Offset    = (UINT64)Section.VirtualAddress - Headers.TeShift;
-  UINT64  Extent    = (Section.Misc.VirtualSize != 0) ? Section.Misc.VirtualSize : Section.SizeOfRawData;
+  UINT64  Extent    = PeCoffSectionExtent (Section);
   UINT64  CopySize  = (Section.SizeOfRawData < Extent) ? Section.SizeOfRawData : Extent;
   UINT64  RawOffset = (UINT64)Section.PointerToRawData - Headers.TeShift;
   UINT8   *Target   = PeCoffImageByte (ImageContext->ImageAddress, Offset);
 
   if (!PeCoffRangeInside (Offset, Extent, Plan->NeededSize)) {
-    return Fail (ImageContext, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, RETURN_LOAD_ERROR);
+    return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, RETURN_LOAD_ERROR);
   }
 
   if (Offset + Extent > Plan->SectionsEnd) {
@@ -112,14 +101,14 @@ PlaceSection (
         !PeCoffRangeInside (Offset, Extent, Plan->Source->Size) ||
         !AllZero (Target + CopySize, Extent - CopySize))
     {
-      return Fail (ImageContext, IMAGE_ERROR_SECTION_NOT_LOADED, RETURN_LOAD_ERROR);
+      return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_SECTION_NOT_LOADED, RETURN_LOAD_ERROR);
     }
 
     return RETURN_SUCCESS;
   }
 
   if ((CopySize != 0) && !PeCoffReadExactly (ImageContext->ImageRead, ImageContext->Handle, RawOffset, CopySize, Target)) {
-    return Fail (ImageContext, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
+    return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
   }
 
   ZeroMem (Target + CopySize, (UINTN)(Extent - CopySize));
@@ -138,18 +127,18 @@ PlaceHeadersAndSections (
 
   if (Plan->InPlace) {
     if (!PeCoffRangeInside (0, Headers.SizeOfHeaders, Plan->Source->Size)) {
-      return Fail (ImageContext, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
+      return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
     }
   } else if (!PeCoffRangeInside (0, Headers.SizeOfHeaders, Plan->NeededSize) ||
              !PeCoffReadExactly (ImageContext->ImageRead, ImageContext->Handle, 0, Headers.SizeOfHeaders,
                                  PeCoffImageByte (ImageContext->ImageAddress, 0)))
   {
-    return Fail (ImageContext, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
+    return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
   }
 
   for (UINT32 Index = 0; Index < Headers.NumberOfSections; Index++) {
     if (!PeCoffReadSectionHeader (ImageContext->ImageRead, ImageContext->Handle, &Headers, Index, &Section)) {
-      return Fail (ImageContext, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
+      return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
     }
 
     Status = PlaceSection (ImageContext, Headers, Section, Plan);
@@ -215,25 +204,25 @@ LoadCodeView (
   }
 
   if (!PeCoffRangeInside (EntryOffset, sizeof (Entry), Plan.NeededSize)) {
-    return Fail (ImageContext, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
+    return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
   }
 
   CopyMem (&Entry, PeCoffImageByte (ImageContext->ImageAddress, EntryOffset), sizeof (Entry));
   if (Entry.RVA != 0) {
     if ((Entry.RVA < Headers.TeShift) || !PeCoffRangeInside (Entry.RVA - Headers.TeShift, Entry.SizeOfData, Plan.NeededSize)) {
-      return Fail (ImageContext, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
+      return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
     }
 
     Record = PeCoffImageByte (ImageContext->ImageAddress, Entry.RVA - Headers.TeShift);
   } else if (Entry.FileOffset != 0) {
     UINT64  FileOffset = (UINT64)Entry.FileOffset - Headers.TeShift;
     if (Entry.FileOffset < Headers.TeShift) {
-      return Fail (ImageContext, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
+      return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
     }
 
     if (Plan.InPlace) {
       if (!PeCoffRangeInside (FileOffset, Entry.SizeOfData, Plan.Source->Size)) {
-        return Fail (ImageContext, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
+        return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
       }
 
       Record = (CONST UINT8 *)Plan.Source->Buffer + FileOffset;
@@ -242,7 +231,7 @@ LoadCodeView (
           !PeCoffReadExactly (ImageContext->ImageRead, ImageContext->Handle, FileOffset, Entry.SizeOfData,
                               PeCoffImageByte (ImageContext->ImageAddress, Plan.SectionsEnd)))
       {
-        return Fail (ImageContext, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
+        return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_IMAGE_READ, RETURN_LOAD_ERROR);
       }
 
       Record = PeCoffImageByte (ImageContext->ImageAddress, Plan.SectionsEnd);
@@ -253,7 +242,7 @@ LoadCodeView (
 
   NameOffset = CodeViewNameOffset (Record, Entry.SizeOfData);
   if (NameOffset == MAX_UINT32) {
-    return Fail (ImageContext, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
+    return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
   }
 
   if (Entry.SizeOfData >= sizeof (UINT32)) {
@@ -298,27 +287,27 @@ PeCoffLoaderLoadImage (
   }
 
   if (ImageContext->ImageSize < Checked.ImageSize) {
-    return Fail (ImageContext, IMAGE_ERROR_INVALID_IMAGE_SIZE, RETURN_BUFFER_TOO_SMALL);
+    return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_INVALID_IMAGE_SIZE, RETURN_BUFFER_TOO_SMALL);
   }
 
   if (ImageContext->ImageAddress == 0) {
-    return Fail (ImageContext, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, RETURN_INVALID_PARAMETER);
+    return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, RETURN_INVALID_PARAMETER);
   }
 
   if (Checked.RelocationsStripped) {
     if (Checked.ImageType == EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER) {
-      return Fail (ImageContext, IMAGE_ERROR_INVALID_SUBSYSTEM, RETURN_LOAD_ERROR);
+      return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_INVALID_SUBSYSTEM, RETURN_LOAD_ERROR);
     }
 
     if (Checked.ImageAddress != ImageContext->ImageAddress) {
-      return Fail (ImageContext, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, RETURN_INVALID_PARAMETER);
+      return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, RETURN_INVALID_PARAMETER);
     }
   }
 
   if (!Checked.IsTeImage && (Checked.SectionAlignment != 0) &&
       ((ImageContext->ImageAddress % Checked.SectionAlignment) != 0))
   {
-    return Fail (ImageContext, IMAGE_ERROR_INVALID_SECTION_ALIGNMENT, RETURN_INVALID_PARAMETER);
+    return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_INVALID_SECTION_ALIGNMENT, RETURN_INVALID_PARAMETER);
   }
 
   ImageContext->ImageError = IMAGE_ERROR_SUCCESS;
@@ -338,7 +327,7 @@ PeCoffLoaderLoadImage (
   if ((Headers.AddressOfEntryPoint < Headers.TeShift) ||
       (Headers.AddressOfEntryPoint - Headers.TeShift >= Plan.NeededSize))
   {
-    return Fail (ImageContext, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
+    return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_UNSUPPORTED, RETURN_UNSUPPORTED);
   }
 
   ImageContext->EntryPoint    = ImageContext->ImageAddress + Headers.AddressOfEntryPoint - Headers.TeShift;

@@ -85,6 +85,32 @@ PeCoffLoaderFindHiiResource (
   );
 
 ///
+/// Bytes a section occupies in the loaded image: its virtual size, or its
+/// raw size when the virtual size is 0.
+///
+inline UINT64
+PeCoffSectionExtent (
+  CONST EFI_IMAGE_SECTION_HEADER  &Section
+  )
+{
+  return (Section.Misc.VirtualSize != 0) ? Section.Misc.VirtualSize : Section.SizeOfRawData;
+}
+
+///
+/// Records why the loader refused an image and returns the status for it.
+///
+inline RETURN_STATUS
+PeCoffFail (
+  UINT32         *ImageError,
+  UINT32         Error,
+  RETURN_STATUS  Status
+  )
+{
+  *ImageError = Error;
+  return Status;
+}
+
+///
 /// Whether [Offset, Offset + Length) lies inside [0, Size).
 ///
 inline BOOLEAN

@@ -7,17 +7,6 @@
 
 namespace {
 
-RETURN_STATUS
-Fail (
-  PE_COFF_LOADER_IMAGE_CONTEXT  *ImageContext,
-  UINT32                        Error,
-  RETURN_STATUS                 Status
-  )
-{
-  ImageContext->ImageError = Error;
-  return Status;
-}
-
 ///
 /// Bytes a relocation of this type rewrites; 0 for the padding type, and
 /// MAX_UINT32 for types this routine leaves to the processor-specific one.
@@ -121,7 +110,7 @@ RelocateBlock (
   // stripped headers as long as its fix-ups do not.
   //
   if ((UINT64)PageRva >= ImageContext->ImageSize + Headers.TeShift) {
-    return Fail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, RETURN_LOAD_ERROR);
+    return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_FAILED_RELOCATION, RETURN_LOAD_ERROR);
   }
 
   for (UINT32 EntryOffset = sizeof (EFI_IMAGE_BASE_RELOCATION); SizeOfBlock - EntryOffset >= sizeof (UINT16); EntryOffset += sizeof (UINT16)) {
@@ -138,13 +127,13 @@ RelocateBlock (
     }
 
     if (Rva < Headers.TeShift) {
-      return Fail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, RETURN_LOAD_ERROR);
+      return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_FAILED_RELOCATION, RETURN_LOAD_ERROR);
     }
 
     if (Width == MAX_UINT32) {
       RETURN_STATUS  Status = PeCoffLoaderRelocateImageEx (Reloc, (CHAR8 *)Fixup, FixupData, Adjust);
       if (RETURN_ERROR (Status)) {
-        return Fail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, Status);
+        return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_FAILED_RELOCATION, Status);
       }
 
       continue;
@@ -154,7 +143,7 @@ RelocateBlock (
     // A fix-up must rewrite bytes of this image and nothing beyond it.
     //
     if (!PeCoffRangeInside (Target, Width, ImageContext->ImageSize)) {
-      return Fail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, RETURN_LOAD_ERROR);
+      return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_FAILED_RELOCATION, RETURN_LOAD_ERROR);
     }
 
     ApplyFixup (ImageContext, Type, Fixup, Adjust, FixupData);
@@ -180,14 +169,14 @@ ApplyRelocations (
 
   Directory = (UINT64)Headers.Relocation.VirtualAddress - Headers.TeShift;
   if ((Headers.Relocation.VirtualAddress < Headers.TeShift) || !PeCoffRangeInside (Directory, Size, ImageContext->ImageSize)) {
-    return Fail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, RETURN_LOAD_ERROR);
+    return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_FAILED_RELOCATION, RETURN_LOAD_ERROR);
   }
 
   for (UINT32 Offset = 0; Size - Offset >= sizeof (EFI_IMAGE_BASE_RELOCATION);) {
     EFI_IMAGE_BASE_RELOCATION  Block;
     CopyMem (&Block, PeCoffImageByte (ImageContext->ImageAddress, Directory + Offset), sizeof (Block));
     if ((Block.SizeOfBlock < sizeof (Block)) || (Block.SizeOfBlock > Size - Offset)) {
-      return Fail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, RETURN_LOAD_ERROR);
+      return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_FAILED_RELOCATION, RETURN_LOAD_ERROR);
     }
 
     RETURN_STATUS  Status = RelocateBlock (ImageContext, Headers, Directory + Offset, Block.SizeOfBlock,
@@ -275,7 +264,7 @@ PeCoffLoaderRelocateImage (
   }
 
   if (!PeCoffRangeInside (Headers.ImageBaseFieldOffset, sizeof (UINT64), ImageContext->ImageSize)) {
-    return Fail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, RETURN_LOAD_ERROR);
+    return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_FAILED_RELOCATION, RETURN_LOAD_ERROR);
   }
 
   Target = (ImageContext->DestinationAddress != 0) ? ImageContext->DestinationAddress : ImageContext->ImageAddress;
@@ -287,7 +276,7 @@ PeCoffLoaderRelocateImage (
     //
     Source = (CONST PE_COFF_LOADER_IMAGE_SOURCE *)ImageContext->Handle;
     if ((Source == nullptr) || ((UINT64)(UINTN)Source->Buffer == ImageContext->ImageAddress)) {
-      return Fail (ImageContext, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, RETURN_INVALID_PARAMETER);
+      return PeCoffFail (&ImageContext->ImageError, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, RETURN_INVALID_PARAMETER);
     }
 
     RewriteImageBase (ImageContext, Headers, Target);

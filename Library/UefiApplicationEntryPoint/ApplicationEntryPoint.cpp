@@ -4,7 +4,18 @@
 **/
 #include <Library/UefiApplicationEntryPoint.h>
 
+//
+// The host loader finds an image's entry by name; nothing else of the image
+// is visible outside it.
+//
+#if defined (QUIL_FIRMWARE)
+  #define IMAGE_ENTRY_VISIBILITY
+#else
+  #define IMAGE_ENTRY_VISIBILITY  __attribute__((visibility ("default")))
+#endif
+
 extern "C" {
+IMAGE_ENTRY_VISIBILITY
 EFI_STATUS
 EFIAPI
 _ModuleEntryPoint (

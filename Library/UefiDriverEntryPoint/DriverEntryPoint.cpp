@@ -12,6 +12,16 @@ namespace {
 EFI_SYSTEM_TABLE  *mDriverSystemTable = nullptr;
 }
 
+//
+// The host loader finds an image's entry by name; nothing else of the image
+// is visible outside it.
+//
+#if defined (QUIL_FIRMWARE)
+  #define IMAGE_ENTRY_VISIBILITY
+#else
+  #define IMAGE_ENTRY_VISIBILITY  __attribute__((visibility ("default")))
+#endif
+
 extern "C" {
 EFI_STATUS
 EFIAPI
@@ -29,6 +39,7 @@ _DriverUnloadHandler (
   return Status;
 }
 
+IMAGE_ENTRY_VISIBILITY
 EFI_STATUS
 EFIAPI
 _ModuleEntryPoint (

@@ -122,15 +122,21 @@ Bytes BuildAprioriFile(const std::vector<EFI_GUID> &Names) {
   return BuildFfsFile(Spec);
 }
 
-// Offset (from the file start) and length of each top-level PE32 or TE
-// section's image in a file of a kind that runs in place.
-std::vector<std::pair<uint64_t, uint64_t>> RunInPlaceImages(const Bytes &File) {
-  std::vector<std::pair<uint64_t, uint64_t>> Images;
+bool RunsInPlace(uint8_t FileType) {
+  return FileType == EFI_FV_FILETYPE_SECURITY_CORE || FileType == EFI_FV_FILETYPE_PEI_CORE ||
+         FileType == EFI_FV_FILETYPE_PEIM || FileType == EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER;
+}
+
+struct SectionView {
+  uint8_t Type;
+  uint64_t DataOffset;   // from the file start
+  uint64_t DataSize;
+};
+
+// The top-level sections of an FFS file.
+std::vector<SectionView> TopLevelSections(const Bytes &File) {
+  std::vector<SectionView> Sections;
   FileView View = ViewFile(File);
-  if (View.Type != EFI_FV_FILETYPE_PEI_CORE && View.Type != EFI_FV_FILETYPE_PEIM &&
-      View.Type != EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER && View.Type != EFI_FV_FILETYPE_SECURITY_CORE) {
-    return Images;
-  }
   uint64_t Offset = View.HeaderSize;
   while (Offset + sizeof(EFI_COMMON_SECTION_HEADER) <= View.Size) {
     uint64_t Size = GetLe(File, Offset, 3);
@@ -142,13 +148,50 @@ std::vector<std::pair<uint64_t, uint64_t>> RunInPlaceImages(const Bytes &File) {
     if (Size < Header || Size > View.Size - Offset) {
       throw ToolError("FFS file has a malformed section");
     }
-    uint8_t Type = File[Offset + 3];
-    if (Type == EFI_SECTION_PE32 || Type == EFI_SECTION_TE) {
-      Images.emplace_back(Offset + Header, Size - Header);
-    }
+    Sections.push_back({File[Offset + 3], Offset + Header, Size - Header});
     Offset += (Size + kSectionAlignment - 1) & ~uint64_t(kSectionAlignment - 1);
   }
-  return Images;
+  return Sections;
+}
+
+// Fixes every run-in-place image of the volume at Offset of Buffer for the
+// address Base the volume will lie at, nested volumes of FV-image files
+// included, and reseals the files it changed.
+void RebaseVolumeImages(Bytes &Buffer, uint64_t Offset, uint64_t Base) {
+  const uint64_t Length = GetLe(Buffer, Offset + OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, FvLength), 8);
+  const uint32_t Attributes = static_cast<uint32_t>(GetLe(Buffer, Offset + OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, Attributes), 4));
+  const unsigned Polarity = (Attributes & EFI_FVB2_ERASE_POLARITY) ? 1 : 0;
+  const uint8_t ValidState = Polarity ? static_cast<uint8_t>(~kStateDataValid) : kStateDataValid;
+  uint64_t At = GetLe(Buffer, Offset + OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength), 2);
+  while (At + sizeof(EFI_FFS_FILE_HEADER) <= Length && Buffer[Offset + At + OFFSET_OF(EFI_FFS_FILE_HEADER, State)] == ValidState) {
+    uint64_t FileStart = Offset + At;
+    uint64_t HeaderSize = FileHeaderSize(Buffer.data() + FileStart);
+    uint64_t Size = HeaderSize == sizeof(EFI_FFS_FILE_HEADER2)
+                        ? GetLe(Buffer, FileStart + OFFSET_OF(EFI_FFS_FILE_HEADER2, ExtendedSize), 8)
+                        : GetLe(Buffer, FileStart + OFFSET_OF(EFI_FFS_FILE_HEADER, Size), 3);
+    if (Size < HeaderSize || Size > Length - At) {
+      throw ToolError("volume holds a malformed file");
+    }
+    Bytes File(Buffer.begin() + static_cast<std::ptrdiff_t>(FileStart), Buffer.begin() + static_cast<std::ptrdiff_t>(FileStart + Size));
+    uint8_t Type = File[OFFSET_OF(EFI_FFS_FILE_HEADER, Type)];
+    if (Type != EFI_FV_FILETYPE_FFS_PAD) {
+      bool Changed = false;
+      for (const SectionView &Section : TopLevelSections(File)) {
+        uint64_t Data = FileStart + Section.DataOffset;
+        if (RunsInPlace(Type) && (Section.Type == EFI_SECTION_PE32 || Section.Type == EFI_SECTION_TE)) {
+          RebaseFlatImageAt(Buffer, Data, Section.DataSize, Base + (Data - Offset));
+          Changed = true;
+        } else if (Type == EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE && Section.Type == EFI_SECTION_FIRMWARE_VOLUME_IMAGE) {
+          RebaseVolumeImages(Buffer, Data, Base + (Data - Offset));
+          Changed = true;
+        }
+      }
+      if (Changed) {
+        SealFfsFile(Buffer.data() + FileStart, Size, Polarity);
+      }
+    }
+    At += (Size + kFileAlignment - 1) & ~uint64_t(kFileAlignment - 1);
+  }
 }
 
 // The next offset at or after Offset where a file with HeaderSize bytes of
@@ -276,8 +319,8 @@ Bytes BuildFfsFile(const FfsFileSpec &Spec) {
   Attributes |= Spec.Fixed ? FFS_ATTRIB_FIXED : 0;
   Attributes |= Spec.Checksum ? FFS_ATTRIB_CHECKSUM : 0;
 
-  // Within the file, an image section's data is placed at the file's data
-  // alignment (a raw section pads in front of it), so aligning the file
+  // Within the file, an image or volume section's data is placed at the
+  // file's data alignment (a raw section pads in front of it), so aligning the file
   // aligns the image.
   std::vector<Bytes> Sections;
   uint64_t Offset = 0;
@@ -288,7 +331,8 @@ Bytes BuildFfsFile(const FfsFileSpec &Spec) {
     Offset = (Offset + kSectionAlignment - 1) & ~uint64_t(kSectionAlignment - 1);
     uint8_t Type = Section[3];
     uint64_t Header = GetLe(Section, 0, 3) == SECTION_SIZE_LIMIT ? 8 : 4;
-    if ((Type == EFI_SECTION_PE32 || Type == EFI_SECTION_TE) && Spec.Alignment > kSectionAlignment) {
+    bool Aligned = Type == EFI_SECTION_PE32 || Type == EFI_SECTION_TE || Type == EFI_SECTION_FIRMWARE_VOLUME_IMAGE;
+    if (Aligned && Spec.Alignment > kSectionAlignment) {
       uint64_t Pad = 0;
       while ((Offset + Pad + Header) % Spec.Alignment != 0 || (Pad != 0 && Pad < sizeof(EFI_COMMON_SECTION_HEADER))) {
         Pad += kSectionAlignment;
@@ -378,13 +422,10 @@ Bytes BuildFv(const FvSpec &Spec) {
     throw ToolError("volume base is not aligned to the volume's alignment (" + std::to_string(VolumeAlignment) + ")");
   }
   for (const auto &[Offset, Size] : Placed) {
-    Bytes File(Volume.begin() + static_cast<std::ptrdiff_t>(Offset), Volume.begin() + static_cast<std::ptrdiff_t>(Offset + Size));
-    if (Spec.Base) {
-      for (const auto &[ImageOffset, ImageSize] : RunInPlaceImages(File)) {
-        RebaseFlatImageAt(Volume, Offset + ImageOffset, ImageSize, *Spec.Base + Offset + ImageOffset);
-      }
-    }
     SealFfsFile(Volume.data() + Offset, Size, Spec.ErasePolarity);
+  }
+  if (Spec.Base) {
+    RebaseVolumeImages(Volume, 0, *Spec.Base);
   }
   return Volume;
 }

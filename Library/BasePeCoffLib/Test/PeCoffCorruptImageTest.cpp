@@ -197,3 +197,62 @@ TEST(PeCoffLoaderContext, NullContextAndSmallBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A resource tree written into the fixture's read-only data: root directory
+// with one named entry, a subdirectory, and a data entry.
+struct ResourceTree {
+  static constexpr uint32_t kTreeOffset = 0x40;   // inside .rdata
+  uint32_t NameLength = 3;
+  char16_t Name[3] = {u'H', u'I', u'I'};
+  bool SubdirectoryLoops = false;
+};
+
+Bytes WithResources(const ResourceTree &Tree) {
+  Bytes Image = Fixture("pages", kLowBase);
+  PeFields F(Image);
+  const uint64_t Rdata = F.Section(1, 0);
+  const uint64_t Rva = F.Get(Rdata + OFFSET_OF(EFI_IMAGE_SECTION_HEADER, VirtualAddress), 4) + ResourceTree::kTreeOffset;
+  const uint64_t At = F.Get(Rdata + OFFSET_OF(EFI_IMAGE_SECTION_HEADER, PointerToRawData), 4) + ResourceTree::kTreeOffset;
+  // Let the whole raw data of .rdata be loaded.
+  Put(Image, Rdata + OFFSET_OF(EFI_IMAGE_SECTION_HEADER, Misc), 4, 0x200);
+  // Root: one named entry -> name at 0x40, subdirectory at 0x20.
+  Put(Image, At + 12, 2, 1);
+  Put(Image, At + 16, 4, EFI_IMAGE_RESOURCE_NAME_IS_STRING | 0x40);
+  Put(Image, At + 20, 4, EFI_IMAGE_RESOURCE_DATA_IS_DIRECTORY | 0x20);
+  // Subdirectory: one id entry -> data entry at 0x60 (or itself).
+  Put(Image, At + 0x20 + 14, 2, 1);
+  Put(Image, At + 0x20 + 16, 4, 1);
+  Put(Image, At + 0x20 + 20, 4, Tree.SubdirectoryLoops ? (EFI_IMAGE_RESOURCE_DATA_IS_DIRECTORY | 0x20) : 0x60);
+  Put(Image, At + 0x40, 2, Tree.NameLength);
+  for (unsigned I = 0; I < 3; I++) Put(Image, At + 0x42 + 2 * I, 2, Tree.Name[I]);
+  Put(Image, At + 0x60, 4, 0x1234);   // the data's RVA
+  Put(Image, At + 0x64, 4, 0x10);
+  Put(Image, F.Directory(EFI_IMAGE_DIRECTORY_ENTRY_RESOURCE), 4, Rva);
+  Put(Image, F.Directory(EFI_IMAGE_DIRECTORY_ENTRY_RESOURCE) + 4, 4, 0x70);
+  return Image;
+}
+
+TEST(PeCoffLoaderResources, HiiResourceIsFoundAndTheWalkIsBounded) {
+  struct Case {
+    const char *What;
+    ResourceTree Tree;
+    PHYSICAL_ADDRESS Expected;
+  };
+  ResourceTree Looping;
+  Looping.SubdirectoryLoops = true;
+  ResourceTree OtherName;
+  OtherName.Name[2] = u'X';
+  ResourceTree LongerName;
+  LongerName.NameLength = 4;
+  for (const Case &C : {Case{"HII", ResourceTree{}, 0x1234}, Case{"looping tree", Looping, 0},
+                        Case{"other name", OtherName, 0}, Case{"longer name", LongerName, 0}}) {
+    SCOPED_TRACE(C.What);
+    LoaderRun Run(WithResources(C.Tree));
+    ASSERT_EQ(Run.LoadAndRelocate(0), RETURN_SUCCESS) << "image error " << Run.Context.ImageError;
+    EXPECT_EQ(Run.Context.HiiResourceData, C.Expected);
+  }
+}
+
+}  // namespace

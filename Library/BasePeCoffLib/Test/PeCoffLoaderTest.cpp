@@ -168,63 +168,93 @@ namespace {
 using namespace pecofftest;
 
 // The volume builder fixes each PEIM for the address it will run from: a
-// volume built for where it lies loads its PE32 and TE images in place.
+// volume built for where it lies, nested volumes included, loads its PE32
+// and TE images in place without a byte written.
+class VolumeInPlace {
+ public:
+  explicit VolumeInPlace(const Bytes &Volume) : Volume_(Volume), Memory_(Volume.size()) {}
+
+  AlignedMemory &Memory() { return Memory_; }
+
+  // Walks the volume at Offset as the PEI walker does (erase polarity 1,
+  // 8-aligned files) and loads every image in place; returns how many.
+  unsigned LoadImages(uint64_t Volume) {
+    unsigned Images = 0;
+    uint64_t End = Volume + imagetool::GetLe(Volume_, Volume + 32, 8);
+    for (uint64_t Offset = Volume + imagetool::GetLe(Volume_, Volume + 48, 2); Offset + 24 <= End;) {
+      if (static_cast<uint8_t>(~Volume_[Offset + 23]) != 0x07) break;
+      uint64_t Size = imagetool::GetLe(Volume_, Offset + 20, 3);
+      EXPECT_GE(Size, 24u);
+      if (Size < 24) break;
+      for (uint64_t At = Offset + 24; Volume_[Offset + 18] != EFI_FV_FILETYPE_FFS_PAD && At + 4 <= Offset + Size;) {
+        uint64_t SectionSize = imagetool::GetLe(Volume_, At, 3);
+        EXPECT_GE(SectionSize, 4u);
+        if (SectionSize < 4) break;
+        uint8_t Type = Volume_[At + 3];
+        if (Type == EFI_SECTION_FIRMWARE_VOLUME_IMAGE) {
+          Images += LoadImages(At + 4);
+        } else if (Type == EFI_SECTION_PE32 || Type == EFI_SECTION_TE) {
+          Images += LoadInPlace(At + 4, SectionSize - 4);
+        }
+        At += (SectionSize + 3) & ~uint64_t(3);
+      }
+      Offset += (Size + 7) & ~uint64_t(7);
+    }
+    return Images;
+  }
+
+ private:
+  unsigned LoadInPlace(uint64_t Offset, uint64_t Size) {
+    SCOPED_TRACE("image at volume offset " + std::to_string(Offset));
+    PE_COFF_LOADER_IMAGE_SOURCE Record = {Memory_.Data() + Offset, Size};
+    PE_COFF_LOADER_IMAGE_CONTEXT Context{};
+    Context.ImageRead = PeCoffLoaderImageReadFromMemory;
+    Context.Handle = &Record;
+    EXPECT_EQ(PeCoffLoaderGetImageInfo(&Context), RETURN_SUCCESS);
+    EXPECT_EQ(Context.ImageAddress, reinterpret_cast<uint64_t>(Record.Buffer)) << "image fixed for its place";
+    Context.ImageAddress = reinterpret_cast<uint64_t>(Record.Buffer);
+    Bytes Before = Memory_.Copy();
+    EXPECT_EQ(PeCoffLoaderLoadImage(&Context), RETURN_SUCCESS) << "image error " << Context.ImageError;
+    EXPECT_EQ(PeCoffLoaderRelocateImage(&Context), RETURN_SUCCESS) << "image error " << Context.ImageError;
+    EXPECT_EQ(Memory_.Copy(), Before);
+    return 1;
+  }
+
+  const Bytes &Volume_;
+  AlignedMemory Memory_;
+};
+
 TEST(PeCoffLoaderInPlace, VolumeBuiltForItsAddressHoldsRunnableImages) {
   Bytes Pe = Fixture("small", kLowBase);
-  const EFI_GUID PeName = {0xC0FFEE01, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
-  const EFI_GUID TeName = {0xC0FFEE02, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
-  imagetool::FfsFileSpec PeFile;
-  PeFile.Name = PeName;
-  PeFile.Type = EFI_FV_FILETYPE_PEIM;
-  PeFile.Alignment = 128;   // covers the image's 32-byte section alignment
-  PeFile.Sections = {imagetool::BuildLeafSection(EFI_SECTION_PEI_DEPEX, {EFI_DEP_TRUE, EFI_DEP_END}),
-                     imagetool::BuildLeafSection(EFI_SECTION_PE32, imagetool::FlattenPe(Pe))};
-  imagetool::FfsFileSpec TeFile = PeFile;
-  TeFile.Name = TeName;
-  TeFile.Alignment = 1;
-  TeFile.Sections = {imagetool::BuildLeafSection(EFI_SECTION_TE, imagetool::ConvertPeToTe(Pe))};
+  auto Peim = [](uint32_t Tag, uint8_t SectionType, const Bytes &Image, uint32_t Alignment) {
+    imagetool::FfsFileSpec File;
+    File.Name = {Tag, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+    File.Type = EFI_FV_FILETYPE_PEIM;
+    File.Alignment = Alignment;
+    File.Sections = {imagetool::BuildLeafSection(EFI_SECTION_PEI_DEPEX, {EFI_DEP_TRUE, EFI_DEP_END}),
+                     imagetool::BuildLeafSection(SectionType, Image)};
+    return imagetool::BuildFfsFile(File);
+  };
+  imagetool::FvSpec Inner;
+  Inner.Files = {Peim(3, EFI_SECTION_TE, imagetool::ConvertPeToTe(Pe), 1)};
+  imagetool::FfsFileSpec Nested;
+  Nested.Name = {4, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  Nested.Type = EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE;
+  Nested.Alignment = 16;
+  Nested.Sections = {imagetool::BuildLeafSection(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, imagetool::BuildFv(Inner))};
 
   imagetool::FvSpec Spec;
-  Spec.Files = {imagetool::BuildFfsFile(TeFile), imagetool::BuildFfsFile(PeFile)};
+  // The PE32 image needs its 32-byte section alignment; 128 covers it.
+  Spec.Files = {Peim(1, EFI_SECTION_TE, imagetool::ConvertPeToTe(Pe), 1),
+                Peim(2, EFI_SECTION_PE32, imagetool::FlattenPe(Pe), 128), imagetool::BuildFfsFile(Nested)};
   Bytes Probe = imagetool::BuildFv(Spec);
-  AlignedMemory Memory(Probe.size());
-  Spec.Base = Memory.Address();
+  VolumeInPlace Place(Probe);
+  Spec.Base = Place.Memory().Address();
   Bytes Volume = imagetool::BuildFv(Spec);
   ASSERT_EQ(Volume.size(), Probe.size());
-  std::memcpy(Memory.Data(), Volume.data(), Volume.size());
-
-  // Walk the files as the PEI walker does (polarity 1, 8-aligned files).
-  unsigned Images = 0;
-  for (uint64_t Offset = 0x48; Offset + 24 <= Volume.size();) {
-    const uint8_t *File = Memory.Data() + Offset;
-    if (static_cast<uint8_t>(~File[23]) != 0x07) break;
-    uint64_t Size = imagetool::GetLe(Volume, Offset + 20, 3);
-    ASSERT_GE(Size, 24u);
-    bool Padding = File[18] == EFI_FV_FILETYPE_FFS_PAD;
-    for (uint64_t At = Offset + 24; !Padding && At + 4 <= Offset + Size;) {
-      uint64_t SectionSize = imagetool::GetLe(Volume, At, 3);
-      ASSERT_GE(SectionSize, 4u);
-      uint8_t Type = Volume[At + 3];
-      if (Type == EFI_SECTION_PE32 || Type == EFI_SECTION_TE) {
-        SCOPED_TRACE(Type == EFI_SECTION_TE ? "TE" : "PE32");
-        PE_COFF_LOADER_IMAGE_SOURCE Record = {Memory.Data() + At + 4, SectionSize - 4};
-        PE_COFF_LOADER_IMAGE_CONTEXT Context{};
-        Context.ImageRead = PeCoffLoaderImageReadFromMemory;
-        Context.Handle = &Record;
-        ASSERT_EQ(PeCoffLoaderGetImageInfo(&Context), RETURN_SUCCESS);
-        EXPECT_EQ(Context.ImageAddress, reinterpret_cast<uint64_t>(Record.Buffer)) << "image fixed for its place";
-        Context.ImageAddress = reinterpret_cast<uint64_t>(Record.Buffer);
-        Bytes Before = Memory.Copy();
-        ASSERT_EQ(PeCoffLoaderLoadImage(&Context), RETURN_SUCCESS) << "image error " << Context.ImageError;
-        ASSERT_EQ(PeCoffLoaderRelocateImage(&Context), RETURN_SUCCESS) << "image error " << Context.ImageError;
-        EXPECT_EQ(Memory.Copy(), Before);
-        Images++;
-      }
-      At += (SectionSize + 3) & ~uint64_t(3);
-    }
-    Offset += (Size + 7) & ~uint64_t(7);
-  }
-  EXPECT_EQ(Images, 2u);
+  Probe = Volume;
+  std::memcpy(Place.Memory().Data(), Volume.data(), Volume.size());
+  EXPECT_EQ(Place.LoadImages(0), 3u);
 }
 
 }  // namespace

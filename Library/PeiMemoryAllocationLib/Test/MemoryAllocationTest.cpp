@@ -95,20 +95,28 @@ TEST(PeiMemoryAllocationLib, PageAlignmentNeedsNoSplit) {
   EXPECT_NE(Stop.DebugLog.find("(Alignment & (Alignment - 1)) == 0"), std::string::npos) << Stop.DebugLog;
 }
 
-TEST(PeiMemoryAllocationLib, AnAlignedRunWithoutRoomForItsHobsStaysWhole) {
-  // Before migration the HOBs go to a (here nearly full) temporary list.
+TEST(PeiMemoryAllocationLib, AnAlignedRunWithoutRoomForItsSplitStaysWhole) {
+  // Before migration the HOBs go to the temporary list; leave room there for
+  // the allocation's own HOB only, so the split cannot be recorded.
   BareFoundation Foundation(0x400);
-  Foundation.InstallMemory(0x100000);
+  uint8_t* Memory = Foundation.InstallMemory(0x100000);
+  UINTN Top = (((UINTN)Memory + 0x80000) & ~(UINTN)0xFFFF) + 0x3000;  // not 64 KiB aligned
+  Foundation.Private().FreePhysicalMemoryTop = Top;
   EFI_HOB_HANDOFF_INFO_TABLE* Phit = Foundation.Phit();
   VOID* Filler = nullptr;
-  // Room for exactly one allocation HOB.
   ASSERT_EQ(PeiCreateHob(Foundation.Services(), EFI_HOB_TYPE_UNUSED,
                          (UINT16)(Phit->EfiFreeMemoryTop - Phit->EfiFreeMemoryBottom - 48), &Filler),
             EFI_SUCCESS);
-  ASSERT_NE(AllocatePages(1), nullptr);  // an unaligned top for what follows
-  ASSERT_EQ(PeiCreateHob(Foundation.Services(), EFI_HOB_TYPE_UNUSED, 0, &Filler), EFI_SUCCESS);
-  // No room left at all: the aligned allocation fails cleanly.
-  EXPECT_EQ(AllocateAlignedPages(1, 0x10000), nullptr);
+
+  VOID* Aligned = AllocateAlignedPages(1, 0x10000);
+  ASSERT_NE(Aligned, nullptr);
+  EXPECT_EQ((UINTN)Aligned % 0x10000, 0u);
+  auto Runs = AllocationRuns(Phit);
+  ASSERT_EQ(Runs.size(), 1u);
+  EXPECT_EQ(Runs[0].Base, Top - 17 * EFI_PAGE_SIZE);
+  EXPECT_EQ(Runs[0].Length, 17u * EFI_PAGE_SIZE) << "the whole run stays allocated";
+  EXPECT_EQ(Runs[0].Type, EfiBootServicesData);
+  EXPECT_LE(Runs[0].Base, (UINTN)Aligned);
 }
 
 TEST(PeiMemoryAllocationLib, Pool) {

@@ -6,9 +6,11 @@
 #include <HiiServices/HiiServices.h>
 #include <HostFirmware/Harness.h>
 
+#include <Library/DevicePathLib.h>
 #include <Library/HiiLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>
+#include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,8 @@ class HiiLibTest : public testing::Test {
     ASSERT_EQ(hiisvc::InstallScriptedBrowser(St), EFI_SUCCESS);
     ASSERT_EQ(UefiBootServicesTableLibConstructor(hostfw::FirmwareImageHandle(), St), EFI_SUCCESS);
     ASSERT_EQ(UefiRuntimeServicesTableLibConstructor(hostfw::FirmwareImageHandle(), St), EFI_SUCCESS);
+    ASSERT_EQ(UefiDevicePathLibConstructor(hostfw::FirmwareImageHandle(), St), EFI_SUCCESS);
+    ASSERT_EQ(UefiLibConstructor(hostfw::FirmwareImageHandle(), St), EFI_SUCCESS);
     ASSERT_EQ(UefiHiiServicesLibConstructor(hostfw::FirmwareImageHandle(), St), EFI_SUCCESS);
     PoolAtStart = hostfw::LiveMemory().PoolBlocks;
   }

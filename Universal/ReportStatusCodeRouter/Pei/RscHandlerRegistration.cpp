@@ -9,7 +9,7 @@ namespace {
 /// Where a new handler goes: a slot of a table. Filling slot Count of the
 /// table extends it.
 ///
-struct HandlerPlace {
+struct HANDLER_PLACE {
   STATUS_CODE_HANDLER_TABLE    *Table = nullptr;
   UINTN                        Slot   = 0;
 };
@@ -17,7 +17,7 @@ struct HandlerPlace {
 /// Stores Callback at Place, counting the slot when it extends the table.
 VOID
 StoreHandler (
-  CONST HandlerPlace            &Place,
+  CONST HANDLER_PLACE           &Place,
   EFI_PEI_RSC_HANDLER_CALLBACK  Callback
   )
 {
@@ -35,7 +35,7 @@ RscHandlerRegister (
   IN EFI_PEI_RSC_HANDLER_CALLBACK  Callback
   )
 {
-  HandlerPlace  Place;
+  HANDLER_PLACE  Place;
 
   if (Callback == nullptr) {
     return EFI_INVALID_PARAMETER;

@@ -12,7 +12,7 @@
 
 namespace {
 
-using SerialLine = CHAR8[SERIAL_STATUS_CODE_LINE_SIZE];
+using STATUS_CODE_LINE = CHAR8[SERIAL_STATUS_CODE_LINE_SIZE];
 
 ///
 /// Prints Format with Arguments (one 8-byte slot each) after the CharCount
@@ -22,10 +22,10 @@ using SerialLine = CHAR8[SERIAL_STATUS_CODE_LINE_SIZE];
 template <typename... ArgumentTypes>
 UINTN
 AppendToLine (
-  SerialLine   &Buffer,
-  UINTN        CharCount,
-  CONST CHAR8  *Format,
-  ArgumentTypes... Arguments
+  STATUS_CODE_LINE  &Buffer,
+  UINTN             CharCount,
+  CONST CHAR8       *Format,
+  ArgumentTypes...  Arguments
   )
 {
   UINTN  Slots[sizeof...(Arguments) + 1] = { (UINTN)Arguments... };
@@ -59,7 +59,7 @@ AsciiStringOfRecord (
 ///
 UINTN
 FormatErrorLine (
-  SerialLine                  &Buffer,
+  STATUS_CODE_LINE            &Buffer,
   EFI_STATUS_CODE_TYPE        CodeType,
   EFI_STATUS_CODE_VALUE       Value,
   UINT32                      Instance,
@@ -88,7 +88,7 @@ FormatErrorLine (
 /// Builds the line of a status code in Buffer; returns its length.
 UINTN
 FormatStatusCodeLine (
-  SerialLine                  &Buffer,
+  STATUS_CODE_LINE            &Buffer,
   EFI_STATUS_CODE_TYPE        CodeType,
   EFI_STATUS_CODE_VALUE       Value,
   UINT32                      Instance,
@@ -145,7 +145,7 @@ SerialStatusCodeHandler (
   IN CONST EFI_STATUS_CODE_DATA  *Data OPTIONAL
   )
 {
-  SerialLine  Buffer;
+  STATUS_CODE_LINE  Buffer;
   UINTN       CharCount;
 
   CharCount = FormatStatusCodeLine (Buffer, CodeType, Value, Instance, CallerId, Data);
