@@ -34,7 +34,7 @@ if(QUIL_FIRMWARE)
     -O2 -g -gcodeview -Wall -Wextra -Wno-unused-parameter
     -DQUIL_FIRMWARE=1 ${QUIL_PREFIX_MAP})
   set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_LINKER> -nologo -machine:x64 -nodefaultlib -align:32 -filealign:32 -debug:dwarf -opt:ref <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> -out:<TARGET>")
+    "<CMAKE_LINKER> -nologo -machine:x64 -nodefaultlib -driver -align:32 -filealign:32 -debug -opt:ref -pdbaltpath:%_PDB% <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> -out:<TARGET>")
   set(CMAKE_C_LINK_EXECUTABLE ${CMAKE_CXX_LINK_EXECUTABLE})
 else()
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
@@ -121,7 +121,7 @@ function(quil_image NAME)
     target_compile_options(${NAME} PRIVATE ${QUIL_SYSTEM_FLAGS})
     target_include_directories(${NAME} PRIVATE ${QUIL_ROOT}/Include)
     target_link_libraries(${NAME} PRIVATE ${I_LIBS} ${QUIL_BASE_LIBRARIES})
-    set_target_properties(${NAME} PROPERTIES
+    set_target_properties(${NAME} PROPERTIES SUFFIX ".efi"
       LINK_FLAGS "-entry:${I_ENTRY} -subsystem:${_subsystem}")
     # An image must not import anything: it runs with no loader beside it.
     add_custom_command(TARGET ${NAME} POST_BUILD

@@ -6,80 +6,94 @@
 
 #include <Library/PeiServicesTablePointerLib.h>
 
-static CONST EFI_PEI_SERVICES **
-Services (
-  VOID
-  )
-{
-  return GetPeiServicesTablePointer ();
-}
-
 extern "C" {
 
 EFI_STATUS EFIAPI
 PeiServicesInstallPpi (CONST EFI_PEI_PPI_DESCRIPTOR *PpiList)
 {
-  return (*Services ())->InstallPpi (Services (), PpiList);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->InstallPpi (PeiServices, PpiList);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesReInstallPpi (CONST EFI_PEI_PPI_DESCRIPTOR *OldPpi, CONST EFI_PEI_PPI_DESCRIPTOR *NewPpi)
 {
-  return (*Services ())->ReInstallPpi (Services (), OldPpi, NewPpi);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->ReInstallPpi (PeiServices, OldPpi, NewPpi);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesLocatePpi (CONST EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, VOID **Ppi)
 {
-  return (*Services ())->LocatePpi (Services (), Guid, Instance, PpiDescriptor, Ppi);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->LocatePpi (PeiServices, Guid, Instance, PpiDescriptor, Ppi);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesNotifyPpi (CONST EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList)
 {
-  return (*Services ())->NotifyPpi (Services (), NotifyList);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->NotifyPpi (PeiServices, NotifyList);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesGetBootMode (EFI_BOOT_MODE *BootMode)
 {
-  return (*Services ())->GetBootMode (Services (), BootMode);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->GetBootMode (PeiServices, BootMode);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesSetBootMode (EFI_BOOT_MODE BootMode)
 {
-  return (*Services ())->SetBootMode (Services (), BootMode);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->SetBootMode (PeiServices, BootMode);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesGetHobList (VOID **HobList)
 {
-  return (*Services ())->GetHobList (Services (), HobList);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->GetHobList (PeiServices, HobList);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesCreateHob (UINT16 Type, UINT16 Length, VOID **Hob)
 {
-  return (*Services ())->CreateHob (Services (), Type, Length, Hob);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->CreateHob (PeiServices, Type, Length, Hob);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesFfsFindNextVolume (UINTN Instance, EFI_PEI_FV_HANDLE *VolumeHandle)
 {
-  return (*Services ())->FfsFindNextVolume (Services (), Instance, VolumeHandle);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->FfsFindNextVolume (PeiServices, Instance, VolumeHandle);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesFfsFindNextFile (EFI_FV_FILETYPE SearchType, EFI_PEI_FV_HANDLE VolumeHandle, EFI_PEI_FILE_HANDLE *FileHandle)
 {
-  return (*Services ())->FfsFindNextFile (Services (), SearchType, VolumeHandle, FileHandle);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->FfsFindNextFile (PeiServices, SearchType, VolumeHandle, FileHandle);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesFfsFindSectionData (EFI_SECTION_TYPE SectionType, EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData)
 {
-  return (*Services ())->FfsFindSectionData (Services (), SectionType, FileHandle, SectionData);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->FfsFindSectionData (PeiServices, SectionType, FileHandle, SectionData);
 }
 
 EFI_STATUS EFIAPI
@@ -87,67 +101,89 @@ PeiServicesFindSectionData3 (
   EFI_SECTION_TYPE SectionType, UINTN SectionInstance, EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData,
   UINT32 *AuthenticationStatus)
 {
-  return (*Services ())->FindSectionData3 (Services (), SectionType, SectionInstance, FileHandle, SectionData, AuthenticationStatus);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->FindSectionData3 (PeiServices, SectionType, SectionInstance, FileHandle, SectionData, AuthenticationStatus);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesInstallPeiMemory (EFI_PHYSICAL_ADDRESS MemoryBegin, UINT64 MemoryLength)
 {
-  return (*Services ())->InstallPeiMemory (Services (), MemoryBegin, MemoryLength);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->InstallPeiMemory (PeiServices, MemoryBegin, MemoryLength);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesAllocatePages (EFI_MEMORY_TYPE MemoryType, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory)
 {
-  return (*Services ())->AllocatePages (Services (), MemoryType, Pages, Memory);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->AllocatePages (PeiServices, MemoryType, Pages, Memory);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesAllocatePool (UINTN Size, VOID **Buffer)
 {
-  return (*Services ())->AllocatePool (Services (), Size, Buffer);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->AllocatePool (PeiServices, Size, Buffer);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesResetSystem (VOID)
 {
-  return (*Services ())->ResetSystem (Services ());
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->ResetSystem (PeiServices);
 }
 
 VOID EFIAPI
 PeiServicesResetSystem2 (EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize, VOID *ResetData)
 {
-  (*Services ())->ResetSystem2 (ResetType, ResetStatus, DataSize, ResetData);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  (*PeiServices)->ResetSystem2 (ResetType, ResetStatus, DataSize, ResetData);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesFfsFindFileByName (CONST EFI_GUID *FileName, EFI_PEI_FV_HANDLE VolumeHandle, EFI_PEI_FILE_HANDLE *FileHandle)
 {
-  return (*Services ())->FfsFindFileByName (FileName, VolumeHandle, FileHandle);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->FfsFindFileByName (FileName, VolumeHandle, FileHandle);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesFfsGetFileInfo (CONST EFI_PEI_FILE_HANDLE FileHandle, EFI_FV_FILE_INFO *FileInfo)
 {
-  return (*Services ())->FfsGetFileInfo (FileHandle, FileInfo);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->FfsGetFileInfo (FileHandle, FileInfo);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesFfsGetFileInfo2 (CONST EFI_PEI_FILE_HANDLE FileHandle, EFI_FV_FILE_INFO2 *FileInfo)
 {
-  return (*Services ())->FfsGetFileInfo2 (FileHandle, FileInfo);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->FfsGetFileInfo2 (FileHandle, FileInfo);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesFfsGetVolumeInfo (EFI_PEI_FV_HANDLE VolumeHandle, EFI_FV_INFO *VolumeInfo)
 {
-  return (*Services ())->FfsGetVolumeInfo (VolumeHandle, VolumeInfo);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->FfsGetVolumeInfo (VolumeHandle, VolumeInfo);
 }
 
 EFI_STATUS EFIAPI
 PeiServicesRegisterForShadow (EFI_PEI_FILE_HANDLE FileHandle)
 {
-  return (*Services ())->RegisterForShadow (FileHandle);
+  CONST EFI_PEI_SERVICES  **PeiServices = GetPeiServicesTablePointer ();
+
+  return (*PeiServices)->RegisterForShadow (FileHandle);
 }
 
 }

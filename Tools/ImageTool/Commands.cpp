@@ -36,11 +36,11 @@ class Options {
           Values_[Argument].push_back("");
         } else if (std::find(Valued_.begin(), Valued_.end(), Argument) != Valued_.end()) {
           if (++Index == Arguments.size()) {
-            throw ToolError(Arguments[0] + ": option " + Argument + " needs a value");
+            throw ToolError("option " + Argument + " needs a value");
           }
           Values_[Argument].push_back(Arguments[Index]);
         } else {
-          throw ToolError(Arguments[0] + ": unknown option " + Argument);
+          throw ToolError("unknown option " + Argument);
         }
       } else {
         Positional.push_back(Argument);

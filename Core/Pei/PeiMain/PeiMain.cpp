@@ -290,8 +290,9 @@ HandOffToDxe (
 }
 
 ///
-/// The services template copied into a fresh or copied private record, with
-/// the CPU I/O and PCI configuration slots that were in it before kept.
+/// The services template copied over the table of a copied private record,
+/// so that every service leads into the code now running; the CPU I/O and
+/// PCI configuration slots keep what platform PEIMs put there.
 ///
 static VOID
 RefreshServiceTable (
@@ -344,17 +345,17 @@ PreludeMain (
   }
 
   if (OldCore != nullptr) {
+    // Second re-entry call: from here on the copies on this stack are used.
     CopyMem (&NewSecCoreData, SecCoreData, sizeof (NewSecCoreData));
     SecCoreData = &NewSecCoreData;
     CopyMem (&PrivateData, OldCore, sizeof (PrivateData));
+    RefreshServiceTable (&PrivateData);
   } else {
     ZeroMem (&PrivateData, sizeof (PrivateData));
     PrivateData.Signature = PEI_FOUNDATION_SIGNATURE;
-    PrivateData.ServiceTableShadow.CpuIo  = gPreludeServicesTemplate.CpuIo;
-    PrivateData.ServiceTableShadow.PciCfg = gPreludeServicesTemplate.PciCfg;
+    CopyMem (&PrivateData.ServiceTableShadow, &gPreludeServicesTemplate, sizeof (EFI_PEI_SERVICES));
   }
 
-  RefreshServiceTable (&PrivateData);
   PrivateData.Ps    = &PrivateData.ServiceTableShadow;
   PrivateData.CpuIo = &PrivateData.ServiceTableShadow.CpuIo;
 

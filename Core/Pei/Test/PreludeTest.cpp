@@ -15,6 +15,7 @@
 #include <Library/BaseLib.h>
 #include <Ppi/CpuIo.h>
 #include <Ppi/PciCfg2.h>
+#include <Ppi/StatusCode.h>
 #include <Ppi/MemoryDiscovered.h>
 
 using peitest::HobsOfType;
@@ -231,6 +232,40 @@ TEST_F(PreludeTest, SmallServicesOnTheRunningFoundation) {
   });
   sim::Stop Stop = Bed.Run();
   EXPECT_TRUE(Bed.HandOff().Reached) << Stop.DebugLog;
+}
+
+struct StatusCode {
+  EFI_STATUS_CODE_TYPE Type;
+  EFI_STATUS_CODE_VALUE Value;
+};
+std::vector<StatusCode>* gStatusCodes = nullptr;
+
+EFI_STATUS EFIAPI RecordStatusCode(CONST EFI_PEI_SERVICES**, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
+                                   UINT32, CONST EFI_GUID*, CONST EFI_STATUS_CODE_DATA*) {
+  gStatusCodes->push_back({Type, Value});
+  return EFI_SUCCESS;
+}
+
+TEST_F(PreludeTest, ResetWithoutAResetPpiIsReportedAsAnError) {
+  // SEC hands over a status-code PPI, so the reports can be seen.
+  std::vector<StatusCode> Codes;
+  gStatusCodes = &Codes;
+  static EFI_PEI_PROGRESS_CODE_PPI Router = {RecordStatusCode};
+  TestBed Bed;
+  Bed.AddSecPpi(&gEfiPeiStatusCodePpiGuid, &Router);
+  Bed.AddPeim([](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**) {
+    EXPECT_EQ(PeiServicesResetSystem(), EFI_NOT_AVAILABLE_YET);
+    PeiServicesResetSystem2(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
+    return PeiServicesSetBootMode(BOOT_ON_S3_RESUME);
+  });
+  sim::Stop Stop = Bed.Run();
+  gStatusCodes = nullptr;
+  EXPECT_TRUE(Bed.HandOff().Reached) << Stop.DebugLog;
+  ASSERT_EQ(Codes.size(), 2u);
+  for (const StatusCode& Code : Codes) {
+    EXPECT_EQ(Code.Type, 0x40000002u);
+    EXPECT_EQ(Code.Value, 0x03021000u);
+  }
 }
 
 }  // namespace

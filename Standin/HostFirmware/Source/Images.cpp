@@ -149,6 +149,13 @@ bool LoadSharedObject(ImageRecord &Image, const std::vector<uint8_t> &Bytes, con
                       const std::string &Entry, std::string *Why) {
   std::string Path = HostPath;
   int Fd = -1;
+  // The same file loaded twice would be one object with one set of library
+  // state; a second image of it gets a copy of its own.
+  for (const auto &[Handle, Other] : Fw().Images) {
+    if (!HostPath.empty() && Other->Name == HostPath) {
+      Path.clear();
+    }
+  }
   if (Path.empty()) {
     Fd = memfd_create("quil-image", 0);
     if (Fd < 0 || write(Fd, Bytes.data(), Bytes.size()) != (ssize_t)Bytes.size()) {
