@@ -190,7 +190,8 @@ constexpr size_t kAssumedStackSize = 1u << 20;
 
 extern "C" [[noreturn]] VOID ArchSwitchStack(ARCH_STACK_ENTRY EntryPoint, VOID* Context1, VOID* Context2,
                                             VOID* NewStack) {
-  sim::BeginStackSwitch({static_cast<char*>(NewStack) + 32 - kAssumedStackSize, kAssumedStackSize});
+  sim::BeginStackSwitch({static_cast<char*>(NewStack) + 32 - kAssumedStackSize, kAssumedStackSize},
+                        reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
   asm volatile(
       "mov %[stack], %%rsp\n\t"
       "call *%[next]\n\t"

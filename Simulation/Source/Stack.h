@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace sim {
 
@@ -15,8 +16,10 @@ struct StackBounds {
 // Bounds of the stack the code runs on now.
 StackBounds CurrentStack();
 
-// Before and after moving the stack pointer to the stack Target.
-void BeginStackSwitch(const StackBounds& Target);
+// Before and after moving the stack pointer to the stack Target. From is the
+// stack pointer being left for good (ArchSwitchStack), or 0 for the jump
+// back to RunUntilStop.
+void BeginStackSwitch(const StackBounds& Target, uintptr_t From);
 void EndStackSwitch(const StackBounds& Target);
 
 }  // namespace sim

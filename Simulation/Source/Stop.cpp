@@ -4,7 +4,9 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "Stack.h"
 
@@ -22,6 +24,7 @@
 #if defined(QUIL_SIM_ASAN)
 extern "C" void __sanitizer_start_switch_fiber(void** FakeStackSave, const void* Bottom, size_t Size);
 extern "C" void __sanitizer_finish_switch_fiber(void* FakeStackSave, const void** BottomOld, size_t* SizeOld);
+extern "C" void __asan_unpoison_memory_region(const volatile void* Address, size_t Size);
 #endif
 
 namespace sim {
@@ -32,7 +35,16 @@ struct StopFrame {
   std::jmp_buf Jump;
   StackBounds Stack;       // the stack RunUntilStop runs on
   bool LeftOtherStack;     // the stop came from another stack
+  size_t FirstAbandoned;   // abandoned stacks recorded before this frame
   StopFrame* Outer;
+};
+
+// Frames left behind on a stack that ArchSwitchStack moved away from. Their
+// redzones stay poisoned in the sanitizer's shadow, and since the code never
+// returns through them, a stop has to clear them: otherwise later frames at
+// those addresses (the test's own, or a reused stack buffer) trip over them.
+struct AbandonedFrames {
+  uintptr_t Low, High;
 };
 
 bool SameStack(const StackBounds& A, const StackBounds& B) {
@@ -42,15 +54,31 @@ bool SameStack(const StackBounds& A, const StackBounds& B) {
 thread_local StopFrame* tInnermostStop = nullptr;
 thread_local StackBounds tCurrentStack;
 thread_local StackBounds tThreadStack;  // learnt at the first switch
+thread_local std::vector<AbandonedFrames> tAbandoned;
+thread_local uintptr_t tSwitchedFrom = 0;  // stack pointer of the switch under way
 #if defined(QUIL_SIM_ASAN)
 thread_local void* tFakeStack = nullptr;
 #endif
+
+// Below the recorded frame address lie the few frames of the switch itself.
+constexpr uintptr_t kSwitchFramesSlack = 4096;
+
+void ClearAbandonedFrames(size_t First) {
+#if defined(QUIL_SIM_ASAN)
+  for (size_t Index = First; Index < tAbandoned.size(); ++Index) {
+    const AbandonedFrames& F = tAbandoned[Index];
+    __asan_unpoison_memory_region(reinterpret_cast<const void*>(F.Low), F.High - F.Low);
+  }
+#endif
+  tAbandoned.resize(First);
+}
 
 }  // namespace
 
 StackBounds CurrentStack() { return tCurrentStack; }
 
-void BeginStackSwitch(const StackBounds& Target) {
+void BeginStackSwitch(const StackBounds& Target, uintptr_t From) {
+  tSwitchedFrom = From;
 #if defined(QUIL_SIM_ASAN)
   const StackBounds& Real = Target.Bottom == nullptr ? tThreadStack : Target;
   __sanitizer_start_switch_fiber(&tFakeStack, Real.Bottom, Real.Size);
@@ -67,7 +95,11 @@ void EndStackSwitch(const StackBounds& Target) {
   if (tCurrentStack.Bottom == nullptr && tThreadStack.Bottom == nullptr) {
     tThreadStack = {OldBottom, OldSize};
   }
+  if (tSwitchedFrom != 0 && OldBottom != nullptr) {
+    tAbandoned.push_back({tSwitchedFrom - kSwitchFramesSlack, reinterpret_cast<uintptr_t>(OldBottom) + OldSize});
+  }
 #endif
+  tSwitchedFrom = 0;
   tCurrentStack = Target;
 }
 
@@ -75,6 +107,7 @@ Stop RunUntilStop(const std::function<void()>& Fn) {
   StopFrame Frame;
   Frame.Stack = tCurrentStack;
   Frame.LeftOtherStack = false;
+  Frame.FirstAbandoned = tAbandoned.size();
   Frame.Outer = tInnermostStop;
   tInnermostStop = &Frame;
   Stop Result;
@@ -85,6 +118,7 @@ Stop RunUntilStop(const std::function<void()>& Fn) {
     if (tInnermostStop->LeftOtherStack) {
       EndStackSwitch(tInnermostStop->Stack);
     }
+    ClearAbandonedFrames(tInnermostStop->FirstAbandoned);
     Result.Stopped = true;
   }
   tInnermostStop = tInnermostStop->Outer;
@@ -108,7 +142,7 @@ extern "C" VOID ArchDeadLoopPass(volatile UINTN* Counter) {
   }
   if (!sim::SameStack(sim::CurrentStack(), tInnermostStop->Stack)) {
     tInnermostStop->LeftOtherStack = true;
-    sim::BeginStackSwitch(tInnermostStop->Stack);
+    sim::BeginStackSwitch(tInnermostStop->Stack, 0);
   }
   std::longjmp(tInnermostStop->Jump, 1);
 }

@@ -92,6 +92,21 @@ TEST(SimMachine, SwitchStackRunsTheEntryOnTheNewStack) {
   EXPECT_LT(gSeenLocal, reinterpret_cast<uintptr_t>(NewStack));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void* __asan_region_is_poisoned(void* Begin, size_t Size);
+
+// Frames abandoned by the switch must not leave poisoned shadow behind on the
+// old stack: later frames at the same addresses would trip over it.
+TEST(SimMachine, AStopAfterASwitchLeavesTheOldStackClean) {
+  std::vector<uint8_t> Stack(64 * 1024);
+  void* NewStack = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(Stack.data() + Stack.size()) & ~uintptr_t{15}) - 32);
+  EXPECT_TRUE(sim::RunUntilStop([&] { ArchSwitchStack(EntryOnNewStack, nullptr, nullptr, NewStack); }).Stopped);
+  volatile char Here = 0;
+  char* Below = const_cast<char*>(&Here) - 32 * 1024;
+  EXPECT_EQ(__asan_region_is_poisoned(Below, 32 * 1024 - 512), nullptr);
+}
+#endif
+
 TEST(SimMachine, UartRecordsProgrammingAndBytes) {
   ArchIoWrite8(0x3FB, 0x83);
   ArchIoWrite8(0x3F9, 0x00);

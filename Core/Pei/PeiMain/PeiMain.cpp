@@ -75,24 +75,8 @@ StopForever (
 }
 
 ///
-/// Zeroed pool of Size bytes, or NULL.
+/// Pool of Size bytes from the foundation's own service, or NULL.
 ///
-static VOID *
-AllocateZeroedPool (
-  IN PEI_FOUNDATION_PRIVATE_DATA  *Private,
-  IN UINTN                        Size
-  )
-{
-  VOID  *Buffer = nullptr;
-
-  if (EFI_ERROR (PeiAllocatePool ((CONST EFI_PEI_SERVICES **) &Private->Ps, Size, &Buffer))) {
-    return nullptr;
-  }
-
-  ZeroMem (Buffer, Size);
-  return Buffer;
-}
-
 static VOID *
 AllocatePlainPool (
   IN PEI_FOUNDATION_PRIVATE_DATA  *Private,
@@ -103,6 +87,21 @@ AllocatePlainPool (
 
   if (EFI_ERROR (PeiAllocatePool ((CONST EFI_PEI_SERVICES **) &Private->Ps, Size, &Buffer))) {
     return nullptr;
+  }
+
+  return Buffer;
+}
+
+static VOID *
+AllocateZeroedPool (
+  IN PEI_FOUNDATION_PRIVATE_DATA  *Private,
+  IN UINTN                        Size
+  )
+{
+  VOID  *Buffer = AllocatePlainPool (Private, Size);
+
+  if (Buffer != nullptr) {
+    ZeroMem (Buffer, Size);
   }
 
   return Buffer;

@@ -108,6 +108,19 @@ const std::vector<Corruption> &Corruptions() {
       {"UnterminatedDebugFileName", "debug", false,
        [](Bytes &I, const PeFields &F) { Put(I, F.DebugEntry() + OFFSET_OF(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, SizeOfData), 4, 24 + 5); },
        Step::None, IMAGE_ERROR_SUCCESS},
+      {"StrippedRelocationsAtAnotherAddress", "pages", false,
+       [](Bytes &I, const PeFields &F) {
+         Put(I, F.Pe + 4 + OFFSET_OF(EFI_IMAGE_FILE_HEADER, Characteristics), 2,
+             F.Get(F.Pe + 4 + OFFSET_OF(EFI_IMAGE_FILE_HEADER, Characteristics), 2) | EFI_IMAGE_FILE_RELOCS_STRIPPED);
+       },
+       Step::Load, IMAGE_ERROR_INVALID_IMAGE_ADDRESS},
+      {"RuntimeDriverWithoutRelocations", "pages", false,
+       [](Bytes &I, const PeFields &F) {
+         Put(I, F.Pe + 4 + OFFSET_OF(EFI_IMAGE_FILE_HEADER, Characteristics), 2,
+             F.Get(F.Pe + 4 + OFFSET_OF(EFI_IMAGE_FILE_HEADER, Characteristics), 2) | EFI_IMAGE_FILE_RELOCS_STRIPPED);
+         Put(I, F.OptionalField(OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, Subsystem)), 2, EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER);
+       },
+       Step::Load, IMAGE_ERROR_INVALID_SUBSYSTEM},
       {"TeStrippedSizeOfItsHeader", "small", true,
        [](Bytes &I, const PeFields &) { Put(I, OFFSET_OF(EFI_TE_IMAGE_HEADER, StrippedSize), 2, sizeof(EFI_TE_IMAGE_HEADER)); },
        Step::Info, IMAGE_ERROR_UNSUPPORTED},
@@ -253,6 +266,32 @@ TEST(PeCoffLoaderResources, HiiResourceIsFoundAndTheWalkIsBounded) {
     ASSERT_EQ(Run.LoadAndRelocate(0), RETURN_SUCCESS) << "image error " << Run.Context.ImageError;
     EXPECT_EQ(Run.Context.HiiResourceData, C.Expected);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageToolsRefuse, ImagesTheyCannotConvertOrMove) {
+  Bytes Pe = Fixture("small", kLowBase);
+  PeFields F(Pe);
+  Bytes Stripped = Pe;
+  Put(Stripped, F.Pe + 4 + OFFSET_OF(EFI_IMAGE_FILE_HEADER, Characteristics), 2,
+      F.Get(F.Pe + 4 + OFFSET_OF(EFI_IMAGE_FILE_HEADER, Characteristics), 2) | EFI_IMAGE_FILE_RELOCS_STRIPPED);
+  EXPECT_THROW(imagetool::RebaseImage(Stripped, kHighBase), imagetool::ToolError);
+  EXPECT_NO_THROW(imagetool::RebaseImage(Stripped, kLowBase));   // already there
+
+  Bytes Pe32 = Pe;
+  Put(Pe32, F.Optional, 2, EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+  EXPECT_THROW(imagetool::ConvertPeToTe(Pe32), imagetool::ToolError);
+
+  Bytes BadRelocation = Pe;
+  Put(BadRelocation, F.RelocationBlock() + 8, 2, (EFI_IMAGE_REL_BASED_HIGHADJ << 12) | 0x10);
+  EXPECT_THROW(imagetool::RebaseImage(BadRelocation, kHighBase), imagetool::ToolError);
+
+  // An image not laid out as in memory cannot be fixed inside a volume.
+  Bytes Volume = Pe;
+  EXPECT_THROW(imagetool::RebaseFlatImageAt(Volume, 0, Volume.size(), kHighBase), imagetool::ToolError);
 }
 
 }  // namespace
