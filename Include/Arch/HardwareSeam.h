@@ -81,7 +81,7 @@ ARCH_SEAM UINT64  ArchReadTsc (VOID);
 /// with the EFIAPI convention; never returns.
 ///
 typedef VOID (EFIAPI *ARCH_STACK_ENTRY)(VOID *Context1, VOID *Context2);
-ARCH_SEAM [[noreturn]] VOID ArchSwitchStack (ARCH_STACK_ENTRY EntryPoint, VOID *Context1, VOID *Context2, VOID *NewStack);
+[[noreturn]] ARCH_SEAM VOID ArchSwitchStack (ARCH_STACK_ENTRY EntryPoint, VOID *Context1, VOID *Context2, VOID *NewStack);
 
 ///
 /// One pass of a dead loop. The firmware back-end does nothing (the caller

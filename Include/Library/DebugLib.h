@@ -85,11 +85,13 @@ UINTN EFIAPI DebugRuntimeLevel (VOID);
     }                              \
   } while (FALSE)
 
+// The status is evaluated once; the assertion text names it as written.
 #define ASSERT_EFI_ERROR(StatusParameter)                                              \
   do {                                                                                 \
     if (IsAssertEnabled ()) {                                                          \
-      if (RETURN_ERROR (StatusParameter)) {                                            \
-        DEBUG ((DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", StatusParameter));  \
+      RETURN_STATUS  AssertedStatus_ = (StatusParameter);                              \
+      if (RETURN_ERROR (AssertedStatus_)) {                                            \
+        DEBUG ((DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", AssertedStatus_));  \
         DebugAssert (__FILE__, __LINE__, "!EFI_ERROR (" #StatusParameter ")");         \
       }                                                                                \
     }                                                                                  \
@@ -98,8 +100,9 @@ UINTN EFIAPI DebugRuntimeLevel (VOID);
 #define ASSERT_RETURN_ERROR(StatusParameter)                                              \
   do {                                                                                    \
     if (IsAssertEnabled ()) {                                                             \
-      if (RETURN_ERROR (StatusParameter)) {                                               \
-        DEBUG ((DEBUG_ERROR, "\nASSERT_RETURN_ERROR (Status = %r)\n", StatusParameter));  \
+      RETURN_STATUS  AssertedStatus_ = (StatusParameter);                                 \
+      if (RETURN_ERROR (AssertedStatus_)) {                                               \
+        DEBUG ((DEBUG_ERROR, "\nASSERT_RETURN_ERROR (Status = %r)\n", AssertedStatus_));  \
         DebugAssert (__FILE__, __LINE__, "!RETURN_ERROR (" #StatusParameter ")");         \
       }                                                                                   \
     }                                                                                     \

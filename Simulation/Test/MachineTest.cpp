@@ -107,6 +107,25 @@ TEST(SimMachine, AStopAfterASwitchLeavesTheOldStackClean) {
 }
 #endif
 
+// The seam acts on the current processor; each has its own registers.
+TEST(SimMachine, ProcessorsKeepTheirOwnState) {
+  sim::Machine& M = sim::Machine::Current();
+  M.SetProcessorCount(2);
+  ArchWriteMsr(0x3A, 5);
+  M.SetCurrentCpu(1);
+  EXPECT_EQ(ArchReadMsr(0x3A), 0u);
+  EXPECT_EQ(ArchReadMsr(0x1B) & 0x100, 0u);  // not the boot processor
+  UINT32 Registers[4];
+  ArchCpuid(1, 0, Registers);
+  EXPECT_EQ(Registers[1] >> 24, 1u);  // initial APIC id
+  IA32_DESCRIPTOR Idtr = {0xFF, 0x9000};
+  ArchWriteIdtr(&Idtr);
+  M.SetCurrentCpu(0);
+  EXPECT_EQ(ArchReadMsr(0x3A), 5u);
+  EXPECT_EQ(M.Cpu(1).IdtrBase, 0x9000u);
+  EXPECT_EQ(M.Cpu(0).IdtrBase, 0u);
+}
+
 TEST(SimMachine, UartRecordsProgrammingAndBytes) {
   ArchIoWrite8(0x3FB, 0x83);
   ArchIoWrite8(0x3F9, 0x00);

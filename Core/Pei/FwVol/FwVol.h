@@ -246,6 +246,22 @@ FindSectionInFile (
   IN UINTN                        SearchInstance,
   IN EFI_PEI_FILE_HANDLE          FileHandle,
   OUT VOID                        **SectionData,
+  OUT UINT32                      *AuthenticationStatus,
+  OUT UINTN                       *SectionDataSize OPTIONAL
+  );
+
+///
+/// The SearchInstance-th section of a type in a file of a known volume,
+/// through that volume's FV PPI, with the size of its data.
+///
+EFI_STATUS
+FindSectionWithSize (
+  IN PEI_FOUNDATION_PRIVATE_DATA  *Private,
+  IN EFI_SECTION_TYPE             SectionType,
+  IN UINTN                        SearchInstance,
+  IN EFI_PEI_FILE_HANDLE          FileHandle,
+  OUT VOID                        **SectionData,
+  OUT UINTN                       *SectionDataSize,
   OUT UINT32                      *AuthenticationStatus
   );
 

@@ -22,6 +22,7 @@ struct SectionSearch {
   BOOLEAN                        IsFfs3Fv;
   VOID                           **Output;
   UINT32                         *AuthenticationStatus;
+  UINTN                          *OutputSize;
 };
 
 struct SectionView {
@@ -289,6 +290,10 @@ SearchArea (
       if (--Search.Remaining == 0) {
         *Search.Output               = (UINT8 *) View.Header + View.HeaderSize;
         *Search.AuthenticationStatus = AuthenticationStatus;
+        if (Search.OutputSize != nullptr) {
+          *Search.OutputSize = View.Size - View.HeaderSize;
+        }
+
         return EFI_SUCCESS;
       }
     } else if (((Type == EFI_SECTION_COMPRESSION) || (Type == EFI_SECTION_GUID_DEFINED)) &&
@@ -318,7 +323,8 @@ FindSectionInFile (
   IN UINTN                        SearchInstance,
   IN EFI_PEI_FILE_HANDLE          FileHandle,
   OUT VOID                        **SectionData,
-  OUT UINT32                      *AuthenticationStatus
+  OUT UINT32                      *AuthenticationStatus,
+  OUT UINTN                       *SectionDataSize OPTIONAL
   )
 {
   EFI_FV_FILE_INFO  FileInfo;
@@ -333,7 +339,7 @@ FindSectionInFile (
     return EFI_NOT_FOUND;
   }
 
-  SectionSearch  Search = { Private, SectionType, SearchInstance + 1, IsFfs3Fv, SectionData, AuthenticationStatus };
+  SectionSearch  Search = { Private, SectionType, SearchInstance + 1, IsFfs3Fv, SectionData, AuthenticationStatus, SectionDataSize };
 
   EFI_STATUS  Status = SearchArea (Search, (CONST UINT8 *) FileInfo.Buffer, FileInfo.BufferSize, 0, 0);
 

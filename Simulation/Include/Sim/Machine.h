@@ -79,7 +79,8 @@ class Machine {
   bool MmioRead(uint64_t Address, unsigned Width, uint64_t* Value);   // false: not a window
   bool MmioWrite(uint64_t Address, unsigned Width, uint64_t Value);
 
-  // Bus trace (off by default).
+  // Bus trace (off by default): every port access and every access through
+  // an MMIO window, in order. Turning it on clears it.
   void TraceBus(bool On);
   const std::vector<BusAccess>& Trace() const;
 
@@ -150,6 +151,12 @@ struct Stop {
 // here instead of hanging, and the result says so. Without an enclosing
 // RunUntilStop, a dead loop prints the debug log to stderr and aborts the
 // process (so EXPECT_DEATH can match the assertion text).
+//
+// The way back is a longjmp: destructors of the frames in between do not
+// run, so keep objects that own memory outside Fn (the leak checker would
+// report them). Calls nest, and a stop may come from a stack that
+// ArchSwitchStack moved to (the sanitizer is told about both switches).
+// Per host thread.
 Stop RunUntilStop(const std::function<void()>& Fn);
 
 }  // namespace sim

@@ -246,6 +246,11 @@ TEST_F(ToolCommandLine, BuildsAFlashImageFromAVolumePipeline) {
   imagetool::WriteFile(Path("payload"), Bytes(40, 0x33));
   imagetool::WriteFile(Path("reset"), Bytes(16, 0x90));
   ASSERT_EQ(Run({"depex", "-o", Path("depex"), "-D", "A=" + A, "NOT A"}), 0);
+  const std::string Names = "# PPIs\nA " + A + "  # the first\n\n";
+  imagetool::WriteFile(Path("names"), imagetool::Bytes(Names.begin(), Names.end()));
+  imagetool::WriteFile(Path("expression"), imagetool::Bytes({'N', 'O', 'T', ' ', 'A', '\n'}));
+  ASSERT_EQ(Run({"depex", "-o", Path("depex2"), "--names", Path("names"), "-f", Path("expression")}), 0);
+  EXPECT_EQ(imagetool::ReadFile(Path("depex2")), imagetool::ReadFile(Path("depex")));
   ASSERT_EQ(Run({"section", "-o", Path("dep.sec"), "--type", "pei-depex", Path("depex")}), 0);
   ASSERT_EQ(Run({"section", "-o", Path("raw.sec"), "--type", "raw", Path("payload")}), 0);
   ASSERT_EQ(Run({"ffs", "-o", Path("file.ffs"), "--name", A, "--type", "peim", "--align", "16", Path("dep.sec"), Path("raw.sec")}), 0);
