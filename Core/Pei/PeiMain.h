@@ -81,6 +81,7 @@ typedef struct {
   EFI_PEI_FILE_HANDLE            *FvFileHandles;
   BOOLEAN                        ScanFv;
   UINT32                         AuthenticationStatus;
+  UINTN                          AprioriCount;    ///< leading FvFileHandles from the a-priori file
 } PEI_FOUNDATION_FV_RECORD;
 
 ///

@@ -21,4 +21,3 @@ set(BASELIB_CPU_FIRMWARE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/X64/ArchControl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/X64/ArchSwitchStack.cpp)
 
-include(${CMAKE_CURRENT_LIST_DIR}/SeamHeader.cmake)

@@ -61,13 +61,13 @@ AuthenticatePeim (
                                              &DeferExecution
                                              );
 
-    // Anything but a plain success keeps the image from running: an
-    // error answer must not be mistaken for permission.
-    if (DeferExecution || EFI_ERROR (Status)) {
+    // Anything but a plain success keeps the image from running: an error
+    // or a warning answer must not be mistaken for permission.
+    if (DeferExecution || (Status != EFI_SUCCESS)) {
       return EFI_SECURITY_VIOLATION;
     }
 
-    return Status;
+    return EFI_SUCCESS;
   }
 
   CONST UINT32  kSigned = 0x02;

@@ -8,8 +8,7 @@ quil_test(BaseLibCpuTest
 # back-end. The check image is generated from the header itself, taking the
 # address of each routine, so linking it fails on any routine left out.
 if(QUIL_FIRMWARE)
-  include(${CMAKE_CURRENT_LIST_DIR}/../SeamHeader.cmake)
-  file(STRINGS ${QUIL_ROOT}/Include/Arch/HardwareSeam.h _seam_lines REGEX "^ARCH_SEAM ")
+  file(STRINGS ${QUIL_ROOT}/Include/Arch/HardwareSeam.h _seam_lines REGEX "^(\\[\\[noreturn\\]\\] )?ARCH_SEAM ")
   set(_references "")
   foreach(_line IN LISTS _seam_lines)
     if(_line MATCHES "(Arch[A-Za-z0-9]+) \\(")
