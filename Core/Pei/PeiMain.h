@@ -100,11 +100,11 @@ typedef struct {
 /// Sections already decoded (compressed or GUID-defined), by section address.
 ///
 typedef struct {
-  UINTN                        AllSectionCount;
   EFI_COMMON_SECTION_HEADER    *Section[PEI_FOUNDATION_SECTION_CACHE_SIZE];
   VOID                         *SectionData[PEI_FOUNDATION_SECTION_CACHE_SIZE];
   UINTN                        SectionSize[PEI_FOUNDATION_SECTION_CACHE_SIZE];
   UINT32                       AuthenticationStatus[PEI_FOUNDATION_SECTION_CACHE_SIZE];
+  UINTN                        AllSectionCount;
   UINTN                        SectionIndex;
 } PEI_FOUNDATION_SECTION_CACHE;
 

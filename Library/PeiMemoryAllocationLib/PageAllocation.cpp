@@ -180,14 +180,15 @@ InternalAllocateAlignedPages (
 
   if (AlignedEnd < AllocationEnd) {
     // Spare pages without a HOB are simply free memory to the DXE phase.
-    TryBuildAllocationHob (AlignedEnd, AllocationEnd - AlignedEnd, EfiConventionalMemory);
-    DEBUG ((
-      DEBUG_INFO,
-      "Created after-mem HOB with BaseAddress = %LX, Length = %LX, MemoryType = %d \n",
-      AlignedEnd,
-      AllocationEnd - AlignedEnd,
-      EfiConventionalMemory
-      ));
+    if (TryBuildAllocationHob (AlignedEnd, AllocationEnd - AlignedEnd, EfiConventionalMemory) != nullptr) {
+      DEBUG ((
+        DEBUG_INFO,
+        "Created after-mem HOB with BaseAddress = %LX, Length = %LX, MemoryType = %d \n",
+        AlignedEnd,
+        AllocationEnd - AlignedEnd,
+        EfiConventionalMemory
+        ));
+    }
   }
 
   return (VOID *) (UINTN) AlignedMemory;

@@ -59,6 +59,39 @@ NextLanguage (
   return Tag;
 }
 
+///
+/// The "PlatformLang" value as a terminated pool string in *Language (NULL
+/// when the variable is absent). A stored value need not carry its
+/// terminator (variables outlive the firmware that wrote them), so the text
+/// is bounded by the variable's size. Fails only when memory runs out.
+///
+EFI_STATUS
+GetPlatformLanguage (
+  CHAR8  **Language
+  )
+{
+  CHAR8       *Value  = nullptr;
+  UINTN       Size    = 0;
+  EFI_STATUS  Status  = GetGlobalVariableAllocated (u"PlatformLang", reinterpret_cast<VOID **>(&Value), &Size);
+
+  *Language = nullptr;
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    return Status;
+  }
+
+  if (EFI_ERROR (Status) || (Value == nullptr)) {
+    return EFI_SUCCESS;
+  }
+
+  *Language = static_cast<CHAR8 *>(AllocateZeroPool (Size + 1));
+  if (*Language != nullptr) {
+    CopyMem (*Language, Value, Size);
+  }
+
+  FreePool (Value);
+  return (*Language == nullptr) ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" CHAR8 * EFIAPI
@@ -66,8 +99,6 @@ HiiGetSupportedLanguages (
   EFI_HII_HANDLE  HiiHandle
   )
 {
-  ASSERT (HiiHandle != NULL);
-
   UINTN       Size   = 0;
   CHAR8       Probe  = 0;
   EFI_STATUS  Status = gHiiString->GetLanguages (gHiiString, HiiHandle, &Probe, &Size);
@@ -144,8 +175,11 @@ HiiGetString (
     return nullptr;
   }
 
-  CHAR8  *PlatformLanguage = nullptr;
-  GetGlobalVariableAllocated (u"PlatformLang", reinterpret_cast<VOID **>(&PlatformLanguage), nullptr);
+  CHAR8  *Platform = nullptr;
+  if (EFI_ERROR (GetPlatformLanguage (&Platform))) {
+    FreePool (SupportedLanguages);
+    return nullptr;
+  }
 
   //
   // Candidates in order: the caller's language, the platform's, then the
@@ -155,7 +189,7 @@ HiiGetString (
                            SupportedLanguages,
                            FALSE,
                            (Language == nullptr) ? "" : Language,
-                           (PlatformLanguage == nullptr) ? "" : PlatformLanguage,
+                           (Platform == nullptr) ? "" : Platform,
                            SupportedLanguages,
                            NULL
                            );
@@ -179,8 +213,8 @@ HiiGetString (
   }
 
   FreePool (SupportedLanguages);
-  if (PlatformLanguage != nullptr) {
-    FreePool (PlatformLanguage);
+  if (Platform != nullptr) {
+    FreePool (Platform);
   }
 
   return String;

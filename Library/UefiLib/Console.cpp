@@ -10,15 +10,25 @@
 namespace {
 constexpr UINTN  kPrintBufferSize = (MAX_CONSOLE_PRINT_CHARACTERS + 1) * sizeof (CHAR16);
 
+// Formats into a fresh print buffer and writes it to Console; 0 when
+// there is no buffer or the console refuses the text.
+template <typename FORMATTER>
 UINTN
-WriteToConsole (
+FormatToConsole (
   IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL  *Console,
-  IN CHAR16                           *Buffer,
-  IN UINTN                            Count
+  IN FORMATTER                        Format
   )
 {
+  CHAR16      *Buffer;
+  UINTN       Count;
   EFI_STATUS  Status;
 
+  Buffer = (CHAR16 *)AllocateZeroPool (kPrintBufferSize);
+  if (Buffer == NULL) {
+    return 0;
+  }
+
+  Count  = Format (Buffer);
   Status = Console->OutputString (Console, Buffer);
   FreePool (Buffer);
   return EFI_ERROR (Status) ? 0 : Count;
@@ -34,21 +44,14 @@ PrintToConsole (
   IN VA_LIST                          Marker
   )
 {
-  CHAR16  *Buffer;
-  UINTN   Count;
-
   ASSERT (Format != NULL);
   ASSERT (((UINTN)Format & BIT0) == 0);
   ASSERT (Console != NULL);
 
   // Without a buffer nothing is printed; callers do not check.
-  Buffer = (CHAR16 *)AllocateZeroPool (kPrintBufferSize);
-  if (Buffer == NULL) {
-    return 0;
-  }
-
-  Count = UnicodeBufferPrintV (Buffer, kPrintBufferSize, Format, Marker);
-  return WriteToConsole (Console, Buffer, Count);
+  return FormatToConsole (Console, [&](CHAR16 *Buffer) {
+    return UnicodeBufferPrintV (Buffer, kPrintBufferSize, Format, Marker);
+  });
 }
 
 UINTN
@@ -75,19 +78,12 @@ AsciiPrintToConsole (
   IN VA_LIST                          Marker
   )
 {
-  CHAR16  *Buffer;
-  UINTN   Count;
-
   ASSERT (Format != NULL);
   ASSERT (Console != NULL);
 
-  Buffer = (CHAR16 *)AllocateZeroPool (kPrintBufferSize);
-  if (Buffer == NULL) {
-    return 0;
-  }
-
-  Count = UnicodeBufferPrintAsciiFormatV (Buffer, kPrintBufferSize, Format, Marker);
-  return WriteToConsole (Console, Buffer, Count);
+  return FormatToConsole (Console, [&](CHAR16 *Buffer) {
+    return UnicodeBufferPrintAsciiFormatV (Buffer, kPrintBufferSize, Format, Marker);
+  });
 }
 
 UINTN

@@ -99,12 +99,11 @@ Bytes BuildFileHeader(const EFI_GUID &Name, uint8_t Type, uint8_t Attributes, ui
   return Header;
 }
 
+// A pad file: no checksummed data, so its file checksum is the fixed one.
 Bytes BuildPadFile(uint64_t Size, const Bytes &Data = {}) {
-  FfsFileSpec Spec;
-  std::memset(&Spec.Name, 0xFF, sizeof(Spec.Name));
-  Spec.Type = EFI_FV_FILETYPE_FFS_PAD;
-  Spec.Checksum = false;
-  Bytes File = BuildFileHeader(Spec.Name, Spec.Type, 0, Size - sizeof(EFI_FFS_FILE_HEADER));
+  EFI_GUID Name;
+  std::memset(&Name, 0xFF, sizeof(Name));
+  Bytes File = BuildFileHeader(Name, EFI_FV_FILETYPE_FFS_PAD, 0, Size - sizeof(EFI_FFS_FILE_HEADER));
   Append(File, Data);
   File.resize(Size, 0);
   return File;

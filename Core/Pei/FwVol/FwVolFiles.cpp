@@ -109,21 +109,6 @@ GetFileState (
   return HighestBit;
 }
 
-static UINT8
-Sum8 (
-  IN CONST UINT8  *Buffer,
-  IN UINT64       Size
-  )
-{
-  UINT8  Sum = 0;
-
-  for (UINT64 Index = 0; Index < Size; Index++) {
-    Sum = (UINT8) (Sum + Buffer[Index]);
-  }
-
-  return Sum;
-}
-
 ///
 /// The header checksum (state and file checksum taken as 0) and, when the
 /// file asks for it, the data checksum; else the fixed 0xAA.
@@ -145,7 +130,7 @@ IsFileIntact (
   UINT8  Expected = FFS_FIXED_CHECKSUM;
 
   if ((FfsHeader->Attributes & FFS_ATTRIB_CHECKSUM) != 0) {
-    Expected = (UINT8) (0x100 - Sum8 ((CONST UINT8 *) FfsHeader + HeaderSize, FileSize - HeaderSize));
+    Expected = (UINT8) (0x100 - Sum8 ((CONST UINT8 *) FfsHeader + HeaderSize, (UINTN) (FileSize - HeaderSize)));
   }
 
   return (BOOLEAN) (FfsHeader->IntegrityCheck.Checksum.File == Expected);

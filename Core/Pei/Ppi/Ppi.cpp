@@ -69,16 +69,34 @@ RunMatchingNotifies (
   IN INTN                         NotifyStop
   )
 {
-  PEI_PPI_LIST_POINTERS  *Slots = Private->PpiData.PpiListPtrs;
+  PEI_PPI_DATABASE       *PpiData = &Private->PpiData;
+  PEI_PPI_LIST_POINTERS  *Slots   = PpiData->PpiListPtrs;
 
   for (INTN NotifyIndex = NotifyStart; NotifyIndex > NotifyStop; NotifyIndex--) {
-    for (INTN PpiIndex = InstallStart; PpiIndex < InstallStop; PpiIndex++) {
-      EFI_PEI_NOTIFY_DESCRIPTOR  *Notify = Slots[NotifyIndex].Notify;
-      EFI_PEI_PPI_DESCRIPTOR     *Ppi    = Slots[PpiIndex].Ppi;
+    EFI_PEI_NOTIFY_DESCRIPTOR  *Notify = Slots[NotifyIndex].Notify;
 
-      if (CompareGuid (Notify->Guid, Ppi->Guid)) {
-        DEBUG ((DEBUG_INFO, "Notify: PPI Guid: %g, Peim notify entry point: %p\n", Notify->Guid, Notify->Notify));
-        Notify->Notify (&Private->Ps, Notify, Ppi->Ppi);
+    for (INTN PpiIndex = InstallStart; PpiIndex < InstallStop; PpiIndex++) {
+      EFI_PEI_PPI_DESCRIPTOR  *Ppi = Slots[PpiIndex].Ppi;
+
+      if (!CompareGuid (Notify->Guid, Ppi->Guid)) {
+        continue;
+      }
+
+      DEBUG ((DEBUG_INFO, "Notify: PPI Guid: %g, Peim notify entry point: %p\n", Notify->Guid, Notify->Notify));
+
+      INTN  BoundaryBefore = PpiData->DispatchListEnd;
+
+      Notify->Notify (&Private->Ps, Notify, Ppi->Ppi);
+
+      // Each dispatch notify the call registered took the slot at the
+      // boundary and moved every callback notify one slot down. Follow the
+      // callback notifies being walked, so that none is called twice and
+      // none is passed over; dispatch notifies never move.
+      if (NotifyIndex <= BoundaryBefore) {
+        INTN  Moved = BoundaryBefore - PpiData->DispatchListEnd;
+
+        NotifyIndex -= Moved;
+        NotifyStop  -= Moved;
       }
     }
   }
@@ -303,11 +321,14 @@ ProcessPendingNotifies (
       PpiData->LastDispatchedNotify = NotifyStop;
     }
 
-    // PPIs installed since the last round meet every dispatch notify.
+    // PPIs installed since the last round meet every dispatch notify that
+    // has caught up. One registered meanwhile is left to the first step,
+    // which offers it every PPI up to here: offering it these as well would
+    // call it twice with the same PPI.
     while (PpiData->LastDispatchedInstall != PpiData->PpiListEnd) {
       INTN  InstallStop = PpiData->PpiListEnd;
 
-      RunMatchingNotifies (Private, PpiData->LastDispatchedInstall, InstallStop, mLastSlot, PpiData->DispatchListEnd);
+      RunMatchingNotifies (Private, PpiData->LastDispatchedInstall, InstallStop, mLastSlot, PpiData->LastDispatchedNotify);
       PpiData->LastDispatchedInstall = InstallStop;
     }
   } while (PpiData->LastDispatchedNotify != PpiData->DispatchListEnd);

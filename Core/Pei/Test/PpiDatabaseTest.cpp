@@ -385,3 +385,73 @@ TEST_F(PpiDatabaseTest, NotifiesMayInstallPpisThemselves) {
 }
 
 }  // namespace
+
+// Notify functions that register a dispatch notify (for the second GUID)
+// from inside a notify, as a PEIM's callback may.
+EFI_PEI_NOTIFY_DESCRIPTOR* gRegisteredFromNotify = nullptr;
+EFI_PEI_PPI_DESCRIPTOR* gInstalledFromNotify = nullptr;
+EFI_STATUS EFIAPI RegisterDispatchFromNotify(EFI_PEI_SERVICES** PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR* Notify,
+                                             VOID* Ppi) {
+  RecordNotify(PeiServices, Notify, Ppi);
+  const auto** Services = (const EFI_PEI_SERVICES**)PeiServices;
+  EXPECT_EQ((*PeiServices)->NotifyPpi(Services, gRegisteredFromNotify), EFI_SUCCESS);
+  if (gInstalledFromNotify != nullptr) {
+    EXPECT_EQ((*PeiServices)->InstallPpi(Services, gInstalledFromNotify), EFI_SUCCESS);
+  }
+  return EFI_SUCCESS;
+}
+
+TEST_F(PpiDatabaseTest, ADispatchNotifyRegisteredInsideACallbackMovesNoCallbackTwice) {
+  // Registering a dispatch notify moves the callback notifies down a slot
+  // while the install is walking them: each must still be called once.
+  gRegisteredFromNotify = NewNotifyList(1);
+  gRegisteredFromNotify[0] = {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                              &gGuids[1], RecordNotify};
+  gInstalledFromNotify = nullptr;
+  EFI_PEI_NOTIFY_DESCRIPTOR* Callbacks = NewNotifyList(3);
+  Callbacks[0] = {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, &gGuids[0], RegisterDispatchFromNotify};
+  Callbacks[1] = {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, &gGuids[0], RecordNotify};
+  Callbacks[2] = {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gGuids[0],
+                  RecordNotify};
+  ASSERT_EQ(PeiNotifyPpi(Foundation.Services(), Callbacks), EFI_SUCCESS);
+
+  EFI_PEI_PPI_DESCRIPTOR* Two = NewPpiList(2);
+  Two[0] = {EFI_PEI_PPI_DESCRIPTOR_PPI, &gGuids[0], (VOID*)NewInterface()};
+  Two[1] = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gGuids[0], (VOID*)NewInterface()};
+  gRegisteredFromNotify[0].Flags = EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+  ASSERT_EQ(PeiInstallPpi(Foundation.Services(), Two), EFI_SUCCESS);
+
+  // The first callback registered two dispatch notifies (one per PPI).
+  CallLog Expected = {{&Callbacks[0], Two[0].Ppi}, {&Callbacks[0], Two[1].Ppi}, {&Callbacks[1], Two[0].Ppi},
+                      {&Callbacks[1], Two[1].Ppi}, {&Callbacks[2], Two[0].Ppi}, {&Callbacks[2], Two[1].Ppi}};
+  EXPECT_EQ(Calls, Expected);
+  EXPECT_EQ(Foundation.Private().PpiData.DispatchListEnd, 61);
+  gRegisteredFromNotify = nullptr;
+}
+
+TEST_F(PpiDatabaseTest, ADispatchNotifyRegisteredWhilePendingPpisAreOfferedMeetsEachPpiOnce) {
+  // A dispatch notify for the first GUID registers one for the second GUID
+  // and installs a PPI of the second GUID: the new notify is called with it
+  // exactly once.
+  gRegisteredFromNotify = NewNotifyList(1);
+  gRegisteredFromNotify[0] = {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                              &gGuids[1], RecordNotify};
+  gInstalledFromNotify = NewPpiList(1);
+  gInstalledFromNotify[0] = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gGuids[1],
+                             (VOID*)NewInterface()};
+  EFI_PEI_NOTIFY_DESCRIPTOR* First = NewNotifyList(1);
+  First[0] = {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gGuids[0],
+              RegisterDispatchFromNotify};
+  ASSERT_EQ(PeiNotifyPpi(Foundation.Services(), First), EFI_SUCCESS);
+  ProcessPendingNotifies(&Foundation.Private());
+
+  EFI_PEI_PPI_DESCRIPTOR* Trigger = NewPpiList(1);
+  Trigger[0] = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gGuids[0], (VOID*)NewInterface()};
+  ASSERT_EQ(PeiInstallPpi(Foundation.Services(), Trigger), EFI_SUCCESS);
+  ProcessPendingNotifies(&Foundation.Private());
+  ProcessPendingNotifies(&Foundation.Private());
+
+  EXPECT_EQ(Calls, (CallLog{{&First[0], Trigger[0].Ppi}, {gRegisteredFromNotify, gInstalledFromNotify[0].Ppi}}));
+  gRegisteredFromNotify = nullptr;
+  gInstalledFromNotify = nullptr;
+}

@@ -252,7 +252,6 @@ TEST(PeCoffLoaderInPlace, VolumeBuiltForItsAddressHoldsRunnableImages) {
   Spec.Base = Place.Memory().Address();
   Bytes Volume = imagetool::BuildFv(Spec);
   ASSERT_EQ(Volume.size(), Probe.size());
-  Probe = Volume;
   std::memcpy(Place.Memory().Data(), Volume.data(), Volume.size());
   EXPECT_EQ(Place.LoadImages(0), 3u);
 }

@@ -37,3 +37,18 @@ TEST_F(PcdLibTest, TheFirstUseAboveNotifyIsAFault) {
 }
 
 }  // namespace
+
+namespace {
+
+class PcdLibWithoutDatabaseTest : public hostfw::FirmwareTest {};
+
+TEST_F(PcdLibWithoutDatabaseTest, AMissingProtocolIsAnAssertion) {
+  EXPECT_DEATH(
+      {
+        UefiBootServicesTableLibConstructor(hostfw::FirmwareImageHandle(), hostfw::SystemTable());
+        LibPcdGet16(2);
+      },
+      "ASSERT Library/DxePcdLib/DxePcdLib\\.cpp\\(78\\): !EFI_ERROR \\(Status\\)");
+}
+
+}  // namespace

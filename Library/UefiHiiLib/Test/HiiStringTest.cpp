@@ -77,4 +77,18 @@ TEST_F(HiiLibTest, GetStringChoosesGivenThenPlatformThenFirstLanguage) {
   EXPECT_EQ(PoolHeld(), 0u);
 }
 
+TEST_F(HiiLibTest, PlatformLanguageWithoutTerminatorIsReadWithinItsSize) {
+  // Variables outlive the firmware that wrote them; a value stored without
+  // its terminator must not be read past its end.
+  EFI_HII_HANDLE Handle = AddLanguages({{"en-US", u"English"}, {"fr-FR", u"Français"}});
+  ASSERT_NE(Handle, nullptr);
+  UINT32 Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  char Unterminated[] = {'f', 'r', '-', 'F', 'R'};
+  ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid, Attributes,
+                             sizeof Unterminated, Unterminated),
+            EFI_SUCCESS);
+  EXPECT_EQ(Take(HiiGetString(Handle, 1, nullptr)), u"Français");
+  EXPECT_EQ(PoolHeld(), 0u);
+}
+
 }  // namespace

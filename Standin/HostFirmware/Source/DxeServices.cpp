@@ -47,6 +47,51 @@ EFI_STATUS CopyMap(const std::vector<D> &Map, UINTN *Count, D **Out) {
   return EFI_SUCCESS;
 }
 
+// The type field of either kind of descriptor.
+UINT32 TypeOf(const EFI_GCD_MEMORY_SPACE_DESCRIPTOR &Entry) { return Entry.GcdMemoryType; }
+UINT32 TypeOf(const EFI_GCD_IO_SPACE_DESCRIPTOR &Entry) { return Entry.GcdIoType; }
+
+template <typename D>
+EFI_STATUS AllocateIn(std::vector<D> &Map, EFI_GCD_ALLOCATE_TYPE AllocateType, UINT32 Type, EFI_PHYSICAL_ADDRESS *Base,
+                      EFI_HANDLE Image, EFI_HANDLE Device) {
+  if (Base == nullptr || Image == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (AllocateType != EfiGcdAllocateAddress) {
+    return EFI_UNSUPPORTED;
+  }
+  D *Entry = Containing(Map, *Base);
+  if (Entry == nullptr || TypeOf(*Entry) != Type || Entry->ImageHandle != nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  Entry->ImageHandle = Image;
+  Entry->DeviceHandle = Device;
+  return EFI_SUCCESS;
+}
+
+template <typename D>
+EFI_STATUS FreeIn(std::vector<D> &Map, EFI_PHYSICAL_ADDRESS Base) {
+  D *Entry = Containing(Map, Base);
+  if (Entry == nullptr || Entry->ImageHandle == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  Entry->ImageHandle = Entry->DeviceHandle = nullptr;
+  return EFI_SUCCESS;
+}
+
+template <typename D>
+EFI_STATUS DescriptorIn(std::vector<D> &Map, EFI_PHYSICAL_ADDRESS Base, D *Out) {
+  if (Out == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  D *Entry = Containing(Map, Base);
+  if (Entry == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  *Out = *Entry;
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI AddMemorySpace(EFI_GCD_MEMORY_TYPE Type, EFI_PHYSICAL_ADDRESS Base, UINT64 Length, UINT64 Capabilities) {
   if (Length == 0 || (UINT32)Type >= EfiGcdMemoryTypeMaximum || Type == EfiGcdMemoryTypeNonExistent) {
     return EFI_INVALID_PARAMETER;
@@ -60,25 +105,11 @@ EFI_STATUS EFIAPI AddMemorySpace(EFI_GCD_MEMORY_TYPE Type, EFI_PHYSICAL_ADDRESS 
 
 EFI_STATUS EFIAPI AllocateMemorySpace(EFI_GCD_ALLOCATE_TYPE AllocateType, EFI_GCD_MEMORY_TYPE Type, UINTN Alignment,
                                       UINT64 Length, EFI_PHYSICAL_ADDRESS *Base, EFI_HANDLE Image, EFI_HANDLE Device) {
-  if (Base == nullptr || Image == nullptr || AllocateType != EfiGcdAllocateAddress) {
-    return Base == nullptr || Image == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-  }
-  EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Entry = Containing(gMemorySpace, *Base);
-  if (Entry == nullptr || Entry->GcdMemoryType != Type || Entry->ImageHandle != nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  Entry->ImageHandle = Image;
-  Entry->DeviceHandle = Device;
-  return EFI_SUCCESS;
+  return AllocateIn(gMemorySpace, AllocateType, Type, Base, Image, Device);
 }
 
 EFI_STATUS EFIAPI FreeMemorySpace(EFI_PHYSICAL_ADDRESS Base, UINT64 Length) {
-  EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Entry = Containing(gMemorySpace, Base);
-  if (Entry == nullptr || Entry->ImageHandle == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  Entry->ImageHandle = Entry->DeviceHandle = nullptr;
-  return EFI_SUCCESS;
+  return FreeIn(gMemorySpace, Base);
 }
 
 EFI_STATUS EFIAPI RemoveMemorySpace(EFI_PHYSICAL_ADDRESS Base, UINT64 Length) {
@@ -95,15 +126,7 @@ EFI_STATUS EFIAPI RemoveMemorySpace(EFI_PHYSICAL_ADDRESS Base, UINT64 Length) {
 }
 
 EFI_STATUS EFIAPI GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS Base, EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Out) {
-  if (Out == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Entry = Containing(gMemorySpace, Base);
-  if (Entry == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  *Out = *Entry;
-  return EFI_SUCCESS;
+  return DescriptorIn(gMemorySpace, Base, Out);
 }
 
 EFI_STATUS EFIAPI SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS Base, UINT64 Length, UINT64 Attributes) {
@@ -144,25 +167,11 @@ EFI_STATUS EFIAPI AddIoSpace(EFI_GCD_IO_TYPE Type, EFI_PHYSICAL_ADDRESS Base, UI
 
 EFI_STATUS EFIAPI AllocateIoSpace(EFI_GCD_ALLOCATE_TYPE AllocateType, EFI_GCD_IO_TYPE Type, UINTN Alignment,
                                   UINT64 Length, EFI_PHYSICAL_ADDRESS *Base, EFI_HANDLE Image, EFI_HANDLE Device) {
-  if (Base == nullptr || Image == nullptr || AllocateType != EfiGcdAllocateAddress) {
-    return Base == nullptr || Image == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-  }
-  EFI_GCD_IO_SPACE_DESCRIPTOR *Entry = Containing(gIoSpace, *Base);
-  if (Entry == nullptr || Entry->GcdIoType != Type || Entry->ImageHandle != nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  Entry->ImageHandle = Image;
-  Entry->DeviceHandle = Device;
-  return EFI_SUCCESS;
+  return AllocateIn(gIoSpace, AllocateType, Type, Base, Image, Device);
 }
 
 EFI_STATUS EFIAPI FreeIoSpace(EFI_PHYSICAL_ADDRESS Base, UINT64 Length) {
-  EFI_GCD_IO_SPACE_DESCRIPTOR *Entry = Containing(gIoSpace, Base);
-  if (Entry == nullptr || Entry->ImageHandle == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  Entry->ImageHandle = Entry->DeviceHandle = nullptr;
-  return EFI_SUCCESS;
+  return FreeIn(gIoSpace, Base);
 }
 
 EFI_STATUS EFIAPI RemoveIoSpace(EFI_PHYSICAL_ADDRESS Base, UINT64 Length) {
@@ -176,15 +185,7 @@ EFI_STATUS EFIAPI RemoveIoSpace(EFI_PHYSICAL_ADDRESS Base, UINT64 Length) {
 }
 
 EFI_STATUS EFIAPI GetIoSpaceDescriptor(EFI_PHYSICAL_ADDRESS Base, EFI_GCD_IO_SPACE_DESCRIPTOR *Out) {
-  if (Out == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  EFI_GCD_IO_SPACE_DESCRIPTOR *Entry = Containing(gIoSpace, Base);
-  if (Entry == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  *Out = *Entry;
-  return EFI_SUCCESS;
+  return DescriptorIn(gIoSpace, Base, Out);
 }
 
 EFI_STATUS EFIAPI GetIoSpaceMap(UINTN *Count, EFI_GCD_IO_SPACE_DESCRIPTOR **Map) { return CopyMap(gIoSpace, Count, Map); }

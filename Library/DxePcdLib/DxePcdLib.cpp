@@ -73,6 +73,7 @@ GetPcdProtocol (
       return nullptr;
     }
 
+    // Found once and kept for the life of the image.
     Status = gBS->LocateProtocol (&mPcdProtocolGuid, NULL, (VOID **)&mPcd);
     ASSERT_EFI_ERROR (Status);
     ASSERT (mPcd != NULL);
