@@ -10,7 +10,9 @@
 
 #include <Base.h>
 
-typedef volatile UINTN SPIN_LOCK;
+typedef volatile UINTN SPIN_LOCK_WORD;
+/// The same word under the name the lock routines' callers often use.
+typedef SPIN_LOCK_WORD SPIN_LOCK;
 
 #define SPIN_LOCK_RELEASED  ((UINTN) 1)
 #define SPIN_LOCK_ACQUIRED  ((UINTN) 2)
@@ -23,10 +25,10 @@ UINT32 EFIAPI AtomicDecrement32 (volatile UINT32 *Value);
 UINT32 EFIAPI AtomicCompareExchange32 (volatile UINT32 *Value, UINT32 CompareValue, UINT32 ExchangeValue);
 UINT64 EFIAPI AtomicCompareExchange64 (volatile UINT64 *Value, UINT64 CompareValue, UINT64 ExchangeValue);
 
-SPIN_LOCK * EFIAPI SpinLockInit (SPIN_LOCK *SpinLock);
-SPIN_LOCK * EFIAPI SpinLockAcquire (SPIN_LOCK *SpinLock);
-BOOLEAN     EFIAPI SpinLockTryAcquire (SPIN_LOCK *SpinLock);
-SPIN_LOCK * EFIAPI SpinLockRelease (SPIN_LOCK *SpinLock);
+SPIN_LOCK_WORD * EFIAPI SpinLockInit (SPIN_LOCK_WORD *SpinLock);
+SPIN_LOCK_WORD * EFIAPI SpinLockAcquire (SPIN_LOCK_WORD *SpinLock);
+BOOLEAN          EFIAPI SpinLockTryAcquire (SPIN_LOCK_WORD *SpinLock);
+SPIN_LOCK_WORD * EFIAPI SpinLockRelease (SPIN_LOCK_WORD *SpinLock);
 }
 
 #endif // QUIL_SYNCHRONIZATION_LIB_H_

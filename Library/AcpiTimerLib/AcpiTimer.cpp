@@ -15,6 +15,8 @@ constexpr UINT32 kChunkTicks = 1u << kChunkShift;
 constexpr UINT32 kCounterSignBit = BIT23;
 }
 
+UINT16  mAcpiTimerIoAddr = 0;
+
 extern "C" {
 
 UINT32 EFIAPI AcpiTimerTick (VOID)

@@ -2,12 +2,11 @@
   The ACPI PM timer: where each supported chipset keeps it, and the port the
   constructor found.
 
-  Only the PEI flavour of the constructor is built so far. The DXE flavour
-  (every DXE image and the application) takes the host-bridge id from
-  PcdHostBridgeDeviceId and reads the base register through the DXE PCI
-  access library, which chooses the port or PCI Express mechanism by host
-  bridge; it joins this library, over the same table, once the DXE PCD and
-  PCI access libraries exist.
+  Two flavours of the constructor share this table: the PEI one (library
+  AcpiTimerLib) reads the host-bridge id from PCI configuration and programs
+  the base when needed; the DXE one (library DxeAcpiTimerLib, linked in front
+  of the base libraries) takes the id from PcdHostBridgeDeviceId and reads
+  the base register through the DXE PCI access library.
 **/
 #ifndef QUIL_ACPI_TIMER_LIB_INTERNAL_H_
 #define QUIL_ACPI_TIMER_LIB_INTERNAL_H_
@@ -55,6 +54,19 @@ AcpiTimerPmFunctionOf (
 
   return nullptr;
 }
+
+/// The power-management function of the host bridge; for any other id
+/// reports the id, asserts and returns nullptr.
+CONST ACPI_TIMER_PM_FUNCTION *
+AcpiTimerPmFunctionFor (
+  UINT16  HostBridgeDeviceId
+  );
+
+/// Stores the timer port of the 32-bit base register value (bit 0 reads 1).
+VOID
+AcpiTimerSetPortFromBase (
+  UINT32  BaseRegisterValue
+  );
 
 /// The timer's I/O port, set once by the constructor.
 extern UINT16  mAcpiTimerIoAddr;

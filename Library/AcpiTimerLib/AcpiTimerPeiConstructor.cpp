@@ -3,7 +3,6 @@
   configuration (the PCD may not be set yet), and the power-management I/O
   base is programmed and enabled when earlier firmware has not done it.
 **/
-#include <Library/DebugLib.h>
 #include <Library/PciLib.h>
 #include <Library/TimerLib.h>
 
@@ -13,18 +12,14 @@ namespace {
 constexpr UINTN kHostBridgeDeviceIdRegister = PCI_LIB_ADDRESS (0, 0, 0, 2);
 }
 
-UINT16  mAcpiTimerIoAddr = 0;
-
 extern "C" RETURN_STATUS EFIAPI AcpiTimerLibConstructor (VOID)
 {
   UINT16                        HostBridgeDeviceId;
   CONST ACPI_TIMER_PM_FUNCTION  *Pm;
 
   HostBridgeDeviceId = PciRead16 (kHostBridgeDeviceIdRegister);
-  Pm = AcpiTimerPmFunctionOf (HostBridgeDeviceId);
+  Pm = AcpiTimerPmFunctionFor (HostBridgeDeviceId);
   if (Pm == NULL) {
-    DEBUG ((DEBUG_ERROR, "%a: Unknown Host Bridge Device ID: 0x%04x\n", __func__, HostBridgeDeviceId));
-    ASSERT (FALSE);
     return RETURN_UNSUPPORTED;
   }
 
@@ -33,6 +28,6 @@ extern "C" RETURN_STATUS EFIAPI AcpiTimerLibConstructor (VOID)
     PciOr8 (Pm->EnableRegister, Pm->EnableBit);
   }
 
-  mAcpiTimerIoAddr = (UINT16)((PciRead32 (Pm->BaseRegister) & ~1u) + ACPI_TIMER_OFFSET);
+  AcpiTimerSetPortFromBase (PciRead32 (Pm->BaseRegister));
   return RETURN_SUCCESS;
 }

@@ -10,16 +10,13 @@ CopyMem (
   UINTN       Length
   )
 {
-  if (Length == 0) {
+  // Nothing to move: not even the ranges are looked at.
+  if ((Length == 0) || (DestinationBuffer == SourceBuffer)) {
     return DestinationBuffer;
   }
 
   ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)DestinationBuffer));
   ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)SourceBuffer));
-
-  if (DestinationBuffer == SourceBuffer) {
-    return DestinationBuffer;
-  }
 
   return InternalMemCopyMem (DestinationBuffer, SourceBuffer, Length);
 }

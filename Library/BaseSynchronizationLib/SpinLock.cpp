@@ -32,14 +32,14 @@ TicksBetween (UINT64 Previous, UINT64 Current, UINT64 Start, UINT64 End)
 
 extern "C" {
 
-SPIN_LOCK * EFIAPI SpinLockInit (SPIN_LOCK *SpinLock)
+SPIN_LOCK_WORD * EFIAPI SpinLockInit (SPIN_LOCK_WORD *SpinLock)
 {
   ASSERT (SpinLock != NULL);
   __atomic_store_n (SpinLock, SPIN_LOCK_RELEASED, __ATOMIC_RELEASE);
   return SpinLock;
 }
 
-BOOLEAN EFIAPI SpinLockTryAcquire (SPIN_LOCK *SpinLock)
+BOOLEAN EFIAPI SpinLockTryAcquire (SPIN_LOCK_WORD *SpinLock)
 {
   UINTN  LockValue;
 
@@ -50,7 +50,7 @@ BOOLEAN EFIAPI SpinLockTryAcquire (SPIN_LOCK *SpinLock)
   return (BOOLEAN)(AtomicCompareExchange64 (SpinLock, SPIN_LOCK_RELEASED, SPIN_LOCK_ACQUIRED) == SPIN_LOCK_RELEASED);
 }
 
-SPIN_LOCK * EFIAPI SpinLockRelease (SPIN_LOCK *SpinLock)
+SPIN_LOCK_WORD * EFIAPI SpinLockRelease (SPIN_LOCK_WORD *SpinLock)
 {
   UINTN  LockValue;
 
@@ -63,7 +63,7 @@ SPIN_LOCK * EFIAPI SpinLockRelease (SPIN_LOCK *SpinLock)
   return SpinLock;
 }
 
-SPIN_LOCK * EFIAPI SpinLockAcquire (SPIN_LOCK *SpinLock)
+SPIN_LOCK_WORD * EFIAPI SpinLockAcquire (SPIN_LOCK_WORD *SpinLock)
 {
   UINT64  Start;
   UINT64  End;

@@ -74,8 +74,6 @@ TestChildHandle (
   UINTN                                EntryCount;
   UINTN                                Index;
 
-  ASSERT (ProtocolGuid != NULL);
-
   OpenInfo   = nullptr;
   EntryCount = 0;
   Status     = gBS->OpenProtocolInformation (ControllerHandle, ProtocolGuid, &OpenInfo, &EntryCount);

@@ -418,7 +418,6 @@ TEST_F(PpiDatabaseTest, ADispatchNotifyRegisteredInsideACallbackMovesNoCallbackT
   EFI_PEI_PPI_DESCRIPTOR* Two = NewPpiList(2);
   Two[0] = {EFI_PEI_PPI_DESCRIPTOR_PPI, &gGuids[0], (VOID*)NewInterface()};
   Two[1] = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gGuids[0], (VOID*)NewInterface()};
-  gRegisteredFromNotify[0].Flags = EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   ASSERT_EQ(PeiInstallPpi(Foundation.Services(), Two), EFI_SUCCESS);
 
   // The first callback registered two dispatch notifies (one per PPI).

@@ -3,6 +3,7 @@
 // the foundation moves to permanent memory and hands off.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include <PeiTestBed.h>
@@ -66,6 +67,7 @@ EFI_PEI_PPI_DESCRIPTOR gTestPpi = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESC
                                    &gTestPpiInterface};
 
 EFI_PEI_CPU_IO_PPI gPlatformCpuIo;  // only its address matters
+EFI_PEI_PCI_CFG2_PPI gPlatformPciCfg;
 
 class PreludeTest : public testing::Test {
  protected:
@@ -96,6 +98,7 @@ TEST_F(PreludeTest, PeimsMeetThroughPpisMoveToMemoryAndHandOff) {
     Pool = AllocatePool(100);
     EXPECT_NE(Pool, nullptr);
     ((EFI_PEI_SERVICES*)*PeiServices)->CpuIo = &gPlatformCpuIo;
+    ((EFI_PEI_SERVICES*)*PeiServices)->PciCfg = &gPlatformPciCfg;
     return EFI_SUCCESS;
   });
 
@@ -110,7 +113,12 @@ TEST_F(PreludeTest, PeimsMeetThroughPpisMoveToMemoryAndHandOff) {
   Bed.AddPeim([&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** PeiServices) {
     EXPECT_TRUE(gSeen->MemoryDiscovered);
     EXPECT_EQ((*PeiServices)->CpuIo, &gPlatformCpuIo) << "a PEIM's CPU I/O PPI survives the re-entry";
-    EXPECT_EQ((*PeiServices)->InstallPpi, gPreludeServicesTemplate.InstallPpi);
+    EXPECT_EQ((*PeiServices)->PciCfg, &gPlatformPciCfg) << "so does its PCI configuration PPI";
+    // Every other slot (and the header) is the running image's template again.
+    EFI_PEI_SERVICES Expected = gPreludeServicesTemplate;
+    Expected.CpuIo = &gPlatformCpuIo;
+    Expected.PciCfg = &gPlatformPciCfg;
+    EXPECT_EQ(std::memcmp(*PeiServices, &Expected, sizeof(Expected)), 0);
     EXPECT_EQ(GetPeiServicesTablePointer(), PeiServices);
     VOID* Located = nullptr;
     EXPECT_EQ(PeiServicesLocatePpi(&gTestPpiGuid, 0, nullptr, &Located), EFI_SUCCESS);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include <Library/BaseLibCore.h>
 #include <Library/PcdLib.h>
@@ -95,6 +96,9 @@ TEST(BaseLibSafeStringRules, AppendUcs2) {
        RETURN_BAD_BUFFER_SIZE, "(CopyLen != 0)"},
       {"length limit", [](Arena& A) { return SafeStrnCat(A.Wide, 8, kAbcd, kUnicodeLimit + 1); },
        RETURN_INVALID_PARAMETER, "(Length <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength))"},
+      // Wide[15] is the terminator: 16 - 15 leaves room for one character.
+      {"bounded append: length at the room left checks room", [](Arena& A) { return SafeStrnCat(A.Wide, 16, kAbcd, 1); },
+       RETURN_BUFFER_TOO_SMALL, "(CopyLen > SourceLen)"},
   };
   RunRuleCases(Cases, std::size(Cases));
 }
@@ -112,6 +116,17 @@ TEST(BaseLibSafeStringRules, AppendChecksRoomLeftAfterTheString) {
   // The destination's own text is inside the destination.
   EXPECT_EQ(SafeStrCat(Buffer, 6, Buffer + 5), RETURN_ACCESS_DENIED);
   EXPECT_EQ(gRecordedAssertions.back(), "InternalSafeStringNoStrOverlap (Destination, DestMax, (CHAR16 *)Source, SourceLen + 1)");
+}
+
+TEST(BaseLibSafeStringRules, AppendDoesNotMeasureADestinationOfBadSize) {
+  // Unterminated and exactly this long: a measure up to DestMax would run
+  // past the block (a sanitizer error) before the size rule could refuse.
+  std::unique_ptr<CHAR16[]> Block(new CHAR16[4]{u'a', u'b', u'c', u'd'});
+  gRecordedAssertions.clear();
+  EXPECT_EQ(SafeStrCat(Block.get(), kUnicodeLimit + 1, u"e"), RETURN_INVALID_PARAMETER);
+  EXPECT_EQ(SafeStrnCat(Block.get(), kUnicodeLimit + 1, u"e", 1), RETURN_INVALID_PARAMETER);
+  EXPECT_EQ(gRecordedAssertions, (std::vector<std::string>(2, "(DestMax <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength))")));
+  EXPECT_EQ(Block[3], u'd');
 }
 
 TEST(BaseLibSafeStringRules, Ascii) {
@@ -132,6 +147,8 @@ TEST(BaseLibSafeStringRules, Ascii) {
 
 TEST(BaseLibSafeStringRules, Conversions) {
   const RuleCase Cases[] = {
+      {"widen: NULL destination first", [](Arena&) { return SafeAsciiStrToStr(nullptr, 8, nullptr); },
+       RETURN_INVALID_PARAMETER, "(Destination != ((void *) 0))"},
       {"widen: NULL source", [](Arena& A) { return SafeAsciiStrToStr(A.Wide, 8, nullptr); },
        RETURN_INVALID_PARAMETER, "(Source != ((void *) 0))"},
       {"widen: UCS-2 limit first", [](Arena& A) { return SafeAsciiStrToStr(A.Wide, kUnicodeLimit + 1, "ab"); },
@@ -140,6 +157,11 @@ TEST(BaseLibSafeStringRules, Conversions) {
        RETURN_BUFFER_TOO_SMALL, "(DestMax > SourceLen)"},
       {"widen: overlap", [](Arena& A) { return SafeAsciiStrToStr(A.Wide + 8, 8, A.Narrow + 30); },
        RETURN_ACCESS_DENIED, "!InternalSafeStringIsOverlap (Destination, DestMax * sizeof(CHAR16), (void *)Source, SourceLen + 1)"},
+      // The source comes first in the argument list, but the destination is checked first.
+      {"narrow: NULL destination first", [](Arena&) { return SafeStrToAsciiStr(nullptr, nullptr, 8); },
+       RETURN_INVALID_PARAMETER, "(Destination != ((void *) 0))"},
+      {"narrow: NULL source", [](Arena& A) { return SafeStrToAsciiStr(nullptr, A.Narrow, 8); },
+       RETURN_INVALID_PARAMETER, "(Source != ((void *) 0))"},
       {"narrow: ASCII limit first", [](Arena& A) { return SafeStrToAsciiStr(kAbcd, A.Narrow, kAsciiLimit + 1); },
        RETURN_INVALID_PARAMETER, "(DestMax <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength))"},
       {"narrow: zero size", [](Arena& A) { return SafeStrToAsciiStr(kAbcd, A.Narrow, 0); },

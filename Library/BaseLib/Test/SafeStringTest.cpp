@@ -70,6 +70,12 @@ TEST(BaseLibSafeString, AppendAndBoundedAppend) {
   CHAR8 Short[6] = "ab";
   EXPECT_EQ(SafeAsciiStrnCat(Short, sizeof(Short), "cdefgh", 3), RETURN_SUCCESS);
   EXPECT_STREQ(Short, "abcde");
+
+  // An unterminated bounded source: only Length characters are read.
+  CHAR8 Field[3] = {'x', 'y', 'z'};
+  CHAR8 Room[8] = "ab";
+  EXPECT_EQ(SafeAsciiStrnCat(Room, sizeof(Room), Field, sizeof(Field)), RETURN_SUCCESS);
+  EXPECT_STREQ(Room, "abxyz");
 }
 
 TEST(BaseLibSafeString, BoundedLengths) {

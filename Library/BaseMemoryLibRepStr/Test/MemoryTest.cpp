@@ -67,8 +67,11 @@ TEST(BaseMemoryLibCopy, MoveUpByOne) {
   CopyMem(Bytes + 1, Bytes, 10);
   const UINT8 Expected[11] = {0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   EXPECT_EQ(std::memcmp(Bytes, Expected, sizeof(Bytes)), 0);
-  // Nothing for a length of 0, not even a look at the pointers.
+  // Nothing for a length of 0 or a move onto itself, not even a look at the
+  // ranges (this one would wrap past the top of the address space).
   EXPECT_EQ(CopyMem(nullptr, nullptr, 0), nullptr);
+  VOID* const Top = (VOID*)(MAX_UINTN - 3);
+  EXPECT_EQ(CopyMem(Top, Top, 8), Top);
 }
 
 TEST(BaseMemoryLibFill, EveryWidthAtEveryLength) {

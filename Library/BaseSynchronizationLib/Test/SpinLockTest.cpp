@@ -16,7 +16,7 @@ class SpinLockTest : public testing::Test {
 };
 
 TEST_F(SpinLockTest, StatesOfTheLockWord) {
-  SPIN_LOCK Lock = 0;
+  SPIN_LOCK_WORD Lock = 0;
   EXPECT_EQ(SpinLockInit(&Lock), &Lock);
   EXPECT_EQ(Lock, SPIN_LOCK_RELEASED);
   EXPECT_TRUE(SpinLockTryAcquire(&Lock));
@@ -31,7 +31,7 @@ TEST_F(SpinLockTest, StatesOfTheLockWord) {
 }
 
 TEST_F(SpinLockTest, ACorruptOrMissingLockIsAnAssertion) {
-  static SPIN_LOCK Corrupt;
+  static SPIN_LOCK_WORD Corrupt;
   Corrupt = 0;
   EXPECT_EQ(sim::StoppedAssertion([] { SpinLockRelease(&Corrupt); }),
             "LockValue == ((UINTN) 2) || LockValue == ((UINTN) 1)");
@@ -43,7 +43,7 @@ TEST_F(SpinLockTest, ACorruptOrMissingLockIsAnAssertion) {
 
 // Another processor holds the lock and lets it go after 5 virtual seconds.
 TEST_F(SpinLockTest, AcquireWaitsForALockReleasedAfterFiveSeconds) {
-  static SPIN_LOCK Lock;
+  static SPIN_LOCK_WORD Lock;
   Lock = SPIN_LOCK_ACQUIRED;
   sim::Machine& M = sim::Machine::Current();
   M.SetTimerStepNs(10000);  // fewer spins for the same counter time
@@ -62,7 +62,7 @@ TEST_F(SpinLockTest, AcquireWaitsForALockReleasedAfterFiveSeconds) {
 // A lock that is never released stops the machine after 10 s of counter
 // time, counted across the wraps of the 24-bit counter (4.7 s each).
 TEST_F(SpinLockTest, AcquireGivesUpAfterTenSeconds) {
-  static SPIN_LOCK Lock;
+  static SPIN_LOCK_WORD Lock;
   Lock = SPIN_LOCK_ACQUIRED;
   sim::Machine& M = sim::Machine::Current();
   M.SetTimerStepNs(20000);  // fewer spins; the limit is in counter ticks

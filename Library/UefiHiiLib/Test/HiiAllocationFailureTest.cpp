@@ -3,6 +3,7 @@
 // search by GUID is left out: a failed GUID export there is an assertion.)
 #include "HiiLibTestFixture.h"
 
+#include <Guid/GlobalVariable.h>
 #include <Library/MemoryAllocationLib.h>
 
 #include <functional>
@@ -22,6 +23,11 @@ TEST_F(HiiLibTest, EveryAllocationFailureIsReportedWithoutLeaks) {
   CreateLabelOpCode(Start, SAMPLE_LABEL_START);
   CreateTextOpCode(Start, STR_EMPTY, 0, 0);
   CreateLabelOpCode(End, LABEL_END);
+  // PlatformLang is read (and copied with its terminator) by HiiGetString.
+  UINT32 Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid, Attributes, 6,
+                             const_cast<char *>("fr-FR")),
+            EFI_SUCCESS);
   auto Registered = Export(Handle);
   size_t Baseline = hostfw::LiveMemory().PoolBlocks;
 

@@ -134,6 +134,37 @@ TEST_F(HiiLibTest, OpCodeWalksStopOnLengthsThatCannotBeRight) {
   EXPECT_EQ(PoolHeld(), 0u);
 }
 
+TEST_F(HiiLibTest, FormMapOpensAFormForTheUpdate) {
+  // A form set whose form is a FORM_MAP (one method) with the two labels.
+  auto FormSet = FormSetOpCode(kListGuid, 1);
+  FormSet[1] |= 0x80;
+  std::vector<uint8_t> FormMap = {EFI_IFR_FORM_MAP_OP, 0x80 | 22, 0x05, 0x00};
+  FormMap.resize(22, 0);
+  VOID *Labels = AllocateOpCodeHandle();
+  CreateLabelOpCode(Labels, SAMPLE_LABEL_START);
+  CreateLabelOpCode(Labels, LABEL_END);
+  std::vector<uint8_t> End = {EFI_IFR_END_OP, 2};
+  auto Forms = Blob(EFI_HII_PACKAGE_FORMS, Concat({FormSet, FormMap, BytesOf(Labels), End, End}));
+  FreeOpCodeHandle(Labels);
+  EFI_HII_HANDLE Handle = HiiAddPackages(&kListGuid, nullptr, Forms.data(), NULL);
+  ASSERT_NE(Handle, nullptr);
+
+  VOID *Start = AllocateOpCodeHandle();
+  VOID *Stop = AllocateOpCodeHandle();
+  CreateLabelOpCode(Start, SAMPLE_LABEL_START);
+  CreateTextOpCode(Start, 7, 0, 0);
+  CreateLabelOpCode(Stop, LABEL_END);
+  EFI_GUID FormSetGuid = kListGuid;
+  EXPECT_EQ(HiiUpdateForm(Handle, &FormSetGuid, 4, Start, Stop), EFI_NOT_FOUND);
+  ASSERT_EQ(HiiUpdateForm(Handle, &FormSetGuid, 5, Start, Stop), EFI_SUCCESS);
+  auto Between = BetweenLabels(Export(Handle));
+  ASSERT_EQ(Between.size(), 1u);
+  EXPECT_EQ(Between[0][0], EFI_IFR_TEXT_OP);
+  FreeOpCodeHandle(Start);
+  FreeOpCodeHandle(Stop);
+  EXPECT_EQ(PoolHeld(), 0u);
+}
+
 class FormUpdateTest : public HiiLibTest {
  protected:
   void SetUp() override {

@@ -36,6 +36,7 @@ TEST_F(HiiLibTest, NewStringSkipsPlatformOnlyLanguagesUnlessNamed) {
   ASSERT_NE(Languages, nullptr);
   EXPECT_STREQ(Languages, "en-US;x-UEFI-ns;fr");
   FreePool(Languages);
+  EXPECT_EQ(HiiGetSupportedLanguages(nullptr), nullptr);  // the database refuses it; no assertion
 
   EFI_STRING_ID Id = HiiSetString(Handle, 0, const_cast<CHAR16 *>(u"Hello"), nullptr);
   EXPECT_EQ(Id, 2);

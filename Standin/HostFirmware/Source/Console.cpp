@@ -72,13 +72,32 @@ std::string AnsiAttribute(uint8_t Attribute) {
          std::to_string(40 + kAnsiColour[Background]) + "m";
 }
 
+// Where the terminal's cursor and colours are, so that a run of characters
+// goes out without a cursor move or colour change before each one.
+struct TerminalPen {
+  int Row = -1, Column = -1, Attribute = -1;
+} gPen;
+
 void Draw(TextOutput &Out, unsigned Column, unsigned Row) {
   if (Out.Target != Sink::Terminal) {
     return;
   }
   const Cell &C = Out.Cells[Row * Out.Columns + Column];
-  Emit("\x1b[" + std::to_string(Row + 1) + ";" + std::to_string(Column + 1) + "H" + AnsiAttribute(C.Attribute) +
-       ToUtf8(std::u16string(1, C.Char)));
+  if (C.Char == 0) {
+    // The right half of a wide glyph: the terminal drew it with the left.
+    gPen.Row = -1;
+    return;
+  }
+  std::string Bytes;
+  if (gPen.Row != (int)Row || gPen.Column != (int)Column) {
+    Bytes += "\x1b[" + std::to_string(Row + 1) + ";" + std::to_string(Column + 1) + "H";
+  }
+  if (gPen.Attribute != C.Attribute) {
+    Bytes += AnsiAttribute(C.Attribute);
+  }
+  Bytes += ToUtf8(std::u16string(1, C.Char));
+  Emit(Bytes);
+  gPen = TerminalPen{(int)Row, (int)Column + 1, C.Attribute};
 }
 
 void Scroll(TextOutput &Out) {
@@ -144,8 +163,10 @@ EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *St
   for (char16_t Char : Text) {
     Put(Out, Char);
   }
-  if (Out.Target == Sink::Terminal) {
+  if (Out.Target == Sink::Terminal && (gPen.Row != Out.Mode.CursorRow || gPen.Column != Out.Mode.CursorColumn)) {
     Emit("\x1b[" + std::to_string(Out.Mode.CursorRow + 1) + ";" + std::to_string(Out.Mode.CursorColumn + 1) + "H");
+    gPen.Row = Out.Mode.CursorRow;
+    gPen.Column = Out.Mode.CursorColumn;
   }
   return EFI_SUCCESS;
 }
@@ -177,6 +198,7 @@ EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
   Out.Mode.CursorColumn = Out.Mode.CursorRow = 0;
   if (Out.Target == Sink::Terminal) {
     Emit(AnsiAttribute((uint8_t)Out.Mode.Attribute) + "\x1b[2J\x1b[H");
+    gPen = TerminalPen{0, 0, Out.Mode.Attribute};
   }
   return EFI_SUCCESS;
 }
@@ -219,6 +241,8 @@ EFI_STATUS EFIAPI SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN
   Out.Mode.CursorRow = (INT32)Row;
   if (Out.Target == Sink::Terminal) {
     Emit("\x1b[" + std::to_string(Row + 1) + ";" + std::to_string(Column + 1) + "H");
+    gPen.Row = (int)Row;
+    gPen.Column = (int)Column;
   }
   return EFI_SUCCESS;
 }
@@ -398,6 +422,7 @@ void EnterRawTerminal(ConsoleState &Console) {
 
 void InstallConsoles(EFI_SYSTEM_TABLE &System) {
   gConsole = std::make_unique<ConsoleState>();
+  gPen = TerminalPen{};
   ConsoleState &C = *gConsole;
   bool Terminal = Fw().Settings.TerminalConsole;
   SetUpOutput(C.Out, Terminal ? Sink::Terminal : Sink::Memory);
