@@ -43,6 +43,49 @@ InternalBaseLibIsNodeInList (
   return TRUE;
 }
 
+namespace {
+
+//
+// The link changes themselves, without the node check: a list operation
+// checks its list once, however many links it changes.
+//
+
+/// Entry goes between Previous and Previous's follower.
+VOID
+LinkAfter (
+  LIST_ENTRY  *Previous,
+  LIST_ENTRY  *Entry
+  )
+{
+  Entry->ForwardLink              = Previous->ForwardLink;
+  Entry->BackLink                 = Previous;
+  Previous->ForwardLink->BackLink = Entry;
+  Previous->ForwardLink           = Entry;
+}
+
+/// Entry goes between Next's predecessor and Next.
+VOID
+LinkBefore (
+  LIST_ENTRY  *Next,
+  LIST_ENTRY  *Entry
+  )
+{
+  LinkAfter (Next->BackLink, Entry);
+}
+
+/// Entry's neighbours are joined; Entry's own links are left as they were.
+LIST_ENTRY *
+Unlink (
+  CONST LIST_ENTRY  *Entry
+  )
+{
+  Entry->ForwardLink->BackLink = Entry->BackLink;
+  Entry->BackLink->ForwardLink = Entry->ForwardLink;
+  return Entry->ForwardLink;
+}
+
+} // namespace
+
 extern "C" LIST_ENTRY * EFIAPI
 InitListHead (
   LIST_ENTRY  *ListHead
@@ -63,10 +106,7 @@ ListInsertHead (
 {
   ASSERT (InternalBaseLibIsNodeInList (ListHead, Entry, FALSE));
 
-  Entry->ForwardLink             = ListHead->ForwardLink;
-  Entry->BackLink                = ListHead;
-  Entry->ForwardLink->BackLink   = Entry;
-  ListHead->ForwardLink          = Entry;
+  LinkAfter (ListHead, Entry);
   return ListHead;
 }
 
@@ -78,10 +118,7 @@ ListInsertTail (
 {
   ASSERT (InternalBaseLibIsNodeInList (ListHead, Entry, FALSE));
 
-  Entry->ForwardLink           = ListHead;
-  Entry->BackLink              = ListHead->BackLink;
-  Entry->BackLink->ForwardLink = Entry;
-  ListHead->BackLink           = Entry;
+  LinkBefore (ListHead, Entry);
   return ListHead;
 }
 
@@ -134,9 +171,7 @@ ListRemoveEntry (
 {
   ASSERT (!IsListEmpty (Entry));
 
-  Entry->ForwardLink->BackLink = Entry->BackLink;
-  Entry->BackLink->ForwardLink = Entry->ForwardLink;
-  return Entry->ForwardLink;
+  return Unlink (Entry);
 }
 
 extern "C" LIST_ENTRY * EFIAPI
@@ -151,14 +186,14 @@ ListSwapEntries (
 
   ASSERT (InternalBaseLibIsNodeInList (FirstEntry, SecondEntry, TRUE));
 
-  LIST_ENTRY  *Next = ListRemoveEntry (FirstEntry);
+  LIST_ENTRY  *Next = Unlink (FirstEntry);
   if (Next->BackLink == SecondEntry) {
     // SecondEntry stood right before FirstEntry.
-    ListInsertTail (SecondEntry, FirstEntry);
+    LinkBefore (SecondEntry, FirstEntry);
     return SecondEntry;
   }
 
-  ListInsertHead (SecondEntry, FirstEntry);
+  LinkAfter (SecondEntry, FirstEntry);
   if (Next == SecondEntry) {
     // SecondEntry stood right after FirstEntry.
     return SecondEntry;
@@ -166,7 +201,7 @@ ListSwapEntries (
 
   // FirstEntry now stands where SecondEntry stood; SecondEntry takes
   // FirstEntry's old place before Next.
-  ListRemoveEntry (SecondEntry);
-  ListInsertTail (Next, SecondEntry);
+  Unlink (SecondEntry);
+  LinkBefore (Next, SecondEntry);
   return SecondEntry;
 }

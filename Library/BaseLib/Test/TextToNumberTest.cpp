@@ -130,6 +130,21 @@ TEST(BaseLibTextToNumberChecked, AsciiNative) { RunCheckedCases<CHAR8, UINTN>(As
 TEST(BaseLibTextToNumberChecked, Ucs2_64) { RunCheckedCases<CHAR16, UINT64>(StrDecimalToUint64S, StrHexToUint64S); }
 TEST(BaseLibTextToNumberChecked, Ucs2Native) { RunCheckedCases<CHAR16, UINTN>(StrDecimalToUintnS, StrHexToUintnS); }
 
+TEST(BaseLibTextToNumber, Ucs2CharactersAreNotNarrowed) {
+  // U+0131 and U+0130 have the low bytes of '1' and '0'; U+0178 that of 'x'.
+  EXPECT_EQ(StrHexToUintn(u"\x0131"), 0u);
+  EXPECT_EQ(StrHexToUintn(u"0\x0178" u"1F"), 0u);
+  EXPECT_EQ(StrHexToUintn(u"\x0130x1F"), 0u);
+  UINT64 Value = 7;
+  CHAR16* End = nullptr;
+  const CHAR16* Text = u"1\x0132";
+  EXPECT_EQ(StrDecimalToUint64S(Text, &End, &Value), RETURN_SUCCESS);
+  EXPECT_EQ(Value, 1u);
+  EXPECT_EQ(End, Text + 1);
+  EXPECT_EQ(StrHexToUint64S(u"\x0130x1F", nullptr, &Value), RETURN_SUCCESS);
+  EXPECT_EQ(Value, 0u);
+}
+
 TEST(BaseLibTextToNumberChecked, NeverReadsInFrontOfTheText) {
   auto Text = OwnBlock("x1");
   UINT64 Value = 7;

@@ -194,6 +194,9 @@ EFI_STATUS EFIAPI WaitForEvent(UINTN Count, EFI_EVENT *Events, UINTN *Index) {
   if (Count == 0 || Events == nullptr || Index == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  // Without a terminal nothing outside can end a wait; one that lets an hour
+  // of virtual time pass with nothing signalled is given up.
+  const uint64_t GiveUp = Fw().Clock100ns + 3600ULL * 10000000ULL;
   for (;;) {
     for (UINTN I = 0; I < Count; ++I) {
       EventRecord *Record = AsEvent(Events[I]);
@@ -208,7 +211,7 @@ EFI_STATUS EFIAPI WaitForEvent(UINTN Count, EFI_EVENT *Events, UINTN *Index) {
     uint64_t Idle = Next == UINT64_MAX ? kTick * 10 : (Next > Now ? Next - Now : 0);
     if (WaitForConsoleInput(Idle)) {
       RunTimeForward(Idle);
-    } else if (Next != UINT64_MAX) {
+    } else if (Next != UINT64_MAX && Now < GiveUp) {
       RunTimeForward(Idle);
     } else {
       std::fprintf(stderr, "host firmware: WaitForEvent on events that nothing can signal\n");

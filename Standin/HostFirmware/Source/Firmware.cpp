@@ -115,6 +115,7 @@ void Stop() {
   StopConsoles();
   FreeAllEvents();
   FreeAllHandles();
+  UnmountHostFolders();
   FreeAllMemory();
   ResetDxeServices();
   gFirmware.reset();

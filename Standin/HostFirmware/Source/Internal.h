@@ -242,5 +242,6 @@ void StopConsoles();
 // time for a key and returns true; in scripted mode returns false at once.
 bool WaitForConsoleInput(uint64_t Units100ns);
 void InstallStatusCodeProtocol(EFI_HANDLE Handle);
+void UnmountHostFolders();
 
 }  // namespace hostfw

@@ -377,6 +377,17 @@ TEST_F(HarnessTest, ScriptedConsoleKeepsTheScreen) {
   EXPECT_EQ(Bs()->WaitForEvent(1, &St()->ConIn->WaitForKey, &Index), EFI_ABORTED);
 }
 
+TEST_F(HarnessTest, AWaitNothingEndsIsGivenUp) {
+  EFI_EVENT Ticker = nullptr;
+  Bs()->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Ticker);
+  Bs()->SetTimer(Ticker, TimerPeriodic, 10000000);  // every second, but nobody waits for it
+  UINTN Index;
+  uint64_t Start = NowNs();
+  EXPECT_EQ(Bs()->WaitForEvent(1, &St()->ConIn->WaitForKey, &Index), EFI_ABORTED);
+  EXPECT_GE(NowNs() - Start, 3600ULL * 1000000000ULL);
+  Bs()->CloseEvent(Ticker);
+}
+
 TEST_F(HarnessTest, DevicePathTextForms) {
   auto Root = NodeOf(ACPI_DEVICE_PATH, ACPI_DP, {0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0});
   auto Pci = NodeOf(HARDWARE_DEVICE_PATH, HW_PCI_DP, {0, 0x1F});

@@ -5,7 +5,9 @@
 #include <Protocol/DriverBinding.h>
 #include <Protocol/LoadedImage.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 using namespace hostfw;
 
@@ -146,6 +148,30 @@ TEST_F(ServicesTest, ExitReturnsItsDataToStartImage) {
   EXPECT_EQ(Handles(&LoadedImage), 0u);  // an application is unloaded when it ends
   EXPECT_EQ(Bs()->StartImage(Image, nullptr, nullptr), EFI_INVALID_PARAMETER);
 }
+
+#if defined(PE_PROBE_PATH)
+TEST_F(ServicesTest, RunsAPe32ImageFromABuffer) {
+  FILE *File = std::fopen(PE_PROBE_PATH, "rb");
+  ASSERT_NE(File, nullptr);
+  std::vector<uint8_t> Bytes(1 << 20);
+  Bytes.resize(std::fread(Bytes.data(), 1, Bytes.size(), File));
+  std::fclose(File);
+  EFI_HANDLE Image = nullptr;
+  ASSERT_EQ(Bs()->LoadImage(FALSE, FirmwareImageHandle(), nullptr, Bytes.data(), Bytes.size(), &Image), EFI_SUCCESS);
+  EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  ASSERT_EQ(Bs()->HandleProtocol(Image, &LoadedImageGuid, (VOID **)&Loaded), EFI_SUCCESS);
+  EXPECT_EQ(Loaded->ImageCodeType, EfiLoaderCode);  // the subsystem says application
+  EXPECT_EQ(Bs()->StartImage(Image, nullptr, nullptr), EFI_WARN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(ConsoleTranscript(), "PE probe ran\r\n");
+
+  // Truncated copies are refused, never run.
+  for (size_t Size : {Bytes.size() / 2, (size_t)0x100, (size_t)0x40}) {
+    EXPECT_EQ(Bs()->LoadImage(FALSE, FirmwareImageHandle(), nullptr, Bytes.data(), Size, &Image), EFI_LOAD_ERROR)
+        << Size;
+  }
+}
+#endif
 
 int gTableEvents;
 VOID EFIAPI CountTableEvent(EFI_EVENT, VOID *) { ++gTableEvents; }

@@ -3,7 +3,7 @@
 // order, connects every controller, then starts the application.
 //
 //   quil-dxe-run [--variables FILE] [--terminal] [--no-connect] [--debug-log]
-//                [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]
+//                [--mount FOLDER] [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]
 //
 // Exit status: the application's (0 for EFI_SUCCESS, 1 otherwise); 2 when an
 // image cannot be loaded; 0 after a reset (the reset type is printed).
@@ -20,6 +20,7 @@ namespace {
 struct Options {
   hostfw::Config Firmware;
   std::vector<std::string> Drivers;
+  std::vector<std::string> Folders;
   std::string Application;
   bool Connect = true;
   bool DebugLog = false;
@@ -28,7 +29,7 @@ struct Options {
 void Usage() {
   std::fprintf(stderr,
                "usage: quil-dxe-run [--variables FILE] [--terminal] [--no-connect] [--debug-log]\n"
-               "                    [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]\n");
+               "                    [--mount FOLDER] [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]\n");
 }
 
 bool Parse(int Argc, char **Argv, Options *Out) {
@@ -42,6 +43,8 @@ bool Parse(int Argc, char **Argv, Options *Out) {
       Out->Connect = false;
     } else if (Arg == "--debug-log") {
       Out->DebugLog = true;
+    } else if (Arg == "--mount" && I + 1 < Argc) {
+      Out->Folders.push_back(Argv[++I]);
     } else if (Arg == "--app" && I + 1 < Argc) {
       Out->Application = Argv[++I];
     } else if (!Arg.empty() && Arg[0] != '-') {
@@ -90,6 +93,9 @@ int main(int Argc, char **Argv) {
   }
   sim::Machine::Current().Reset();
   hostfw::Start(Settings.Firmware);
+  for (const std::string &Folder : Settings.Folders) {
+    hostfw::MountHostFolder(Folder);
+  }
   int Exit = 0;
   hostfw::ResetRecord Reset = hostfw::RunUntilReset([&] {
     EFI_STATUS Status = EFI_SUCCESS;

@@ -136,8 +136,8 @@ void ClearStatusCodes();
 //
 // Consoles. In scripted mode the screen is a grid in memory and keys come
 // from a queue; a read with an empty queue answers EFI_NOT_READY, and a
-// wait on nothing but key events with an empty queue returns EFI_ABORTED
-// (nothing could ever signal it).
+// wait that nothing can end (no armed timer, or an hour of virtual time
+// without a signal) returns EFI_ABORTED.
 //
 void QueueKeys(const std::vector<EFI_KEY_DATA> &Keys);
 void QueueText(const std::u16string &Text);          // characters, '\r' for Enter
@@ -152,6 +152,13 @@ unsigned ScreenAttribute(unsigned Column, unsigned Row);
 const std::string &ConsoleTranscript();
 // xterm byte sequences to keys (what the terminal console reads).
 std::vector<EFI_KEY_DATA> DecodeTerminalKeys(const std::string &Bytes);
+
+//
+// A simple file system over a host folder, on a new handle with the device
+// path VenHw(host folder GUID)/<folder>. Names resolve inside the folder
+// only ("\\..\\" never leaves it). Writable unless ReadOnly.
+//
+EFI_HANDLE MountHostFolder(const std::string &Folder, bool ReadOnly = false);
 
 //
 // Device paths, for tests and the run command.
