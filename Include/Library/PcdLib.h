@@ -45,11 +45,11 @@ static constexpr UINT64 _gPcd_FixedAtBuild_PcdPciExpressBaseAddress      = 0x800
 #define PcdGet64(Name)     LibPcdGet64 (_PCD_TOKEN_##Name)
 #define PcdGetBool(Name)   LibPcdGetBool (_PCD_TOKEN_##Name)
 #define PcdGetPtr(Name)    LibPcdGetPtr (_PCD_TOKEN_##Name)
-#define PcdSet8S(Name, Value)     LibPcdSet8S (_PCD_TOKEN_##Name, (Value))
-#define PcdSet16S(Name, Value)    LibPcdSet16S (_PCD_TOKEN_##Name, (Value))
-#define PcdSet32S(Name, Value)    LibPcdSet32S (_PCD_TOKEN_##Name, (Value))
-#define PcdSet64S(Name, Value)    LibPcdSet64S (_PCD_TOKEN_##Name, (Value))
-#define PcdSetBoolS(Name, Value)  LibPcdSetBoolS (_PCD_TOKEN_##Name, (Value))
+#define PcdSet8(Name, Value)     LibPcdSet8 (_PCD_TOKEN_##Name, (Value))
+#define PcdSet16(Name, Value)    LibPcdSet16 (_PCD_TOKEN_##Name, (Value))
+#define PcdSet32(Name, Value)    LibPcdSet32 (_PCD_TOKEN_##Name, (Value))
+#define PcdSet64(Name, Value)    LibPcdSet64 (_PCD_TOKEN_##Name, (Value))
+#define PcdSetBool(Name, Value)  LibPcdSetBool (_PCD_TOKEN_##Name, (Value))
 
 extern "C" {
 UINT8   EFIAPI LibPcdGet8 (UINTN TokenNumber);
@@ -58,11 +58,11 @@ UINT32  EFIAPI LibPcdGet32 (UINTN TokenNumber);
 UINT64  EFIAPI LibPcdGet64 (UINTN TokenNumber);
 BOOLEAN EFIAPI LibPcdGetBool (UINTN TokenNumber);
 VOID *  EFIAPI LibPcdGetPtr (UINTN TokenNumber);
-RETURN_STATUS EFIAPI LibPcdSet8S (UINTN TokenNumber, UINT8 Value);
-RETURN_STATUS EFIAPI LibPcdSet16S (UINTN TokenNumber, UINT16 Value);
-RETURN_STATUS EFIAPI LibPcdSet32S (UINTN TokenNumber, UINT32 Value);
-RETURN_STATUS EFIAPI LibPcdSet64S (UINTN TokenNumber, UINT64 Value);
-RETURN_STATUS EFIAPI LibPcdSetBoolS (UINTN TokenNumber, BOOLEAN Value);
+RETURN_STATUS EFIAPI LibPcdSet8 (UINTN TokenNumber, UINT8 Value);
+RETURN_STATUS EFIAPI LibPcdSet16 (UINTN TokenNumber, UINT16 Value);
+RETURN_STATUS EFIAPI LibPcdSet32 (UINTN TokenNumber, UINT32 Value);
+RETURN_STATUS EFIAPI LibPcdSet64 (UINTN TokenNumber, UINT64 Value);
+RETURN_STATUS EFIAPI LibPcdSetBool (UINTN TokenNumber, BOOLEAN Value);
 }
 
 #endif // QUIL_PCD_LIB_H_

@@ -8,7 +8,7 @@
 #include <Uefi/UefiBaseType.h>
 
 typedef UINT32  EFI_FVB_ATTRIBUTES_2;
-typedef UINT32  EFI_FV_ATTRIBUTES;
+typedef UINT64  EFI_FV_ATTRIBUTES;  // of the firmware-volume protocols
 
 ///
 /// A firmware volume is read through its header address.

@@ -18,8 +18,18 @@ VOID EFIAPI SwitchStack (SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VO
   ASSERT (NewStack != NULL);
   ASSERT (((UINTN)NewStack & (16 - 1)) == 0);
 
+  // An entry point that returns after all lands in SwitchStackEntryReturned.
   ArchSwitchStack (EntryPoint, Context1, Context2, (UINT8 *)NewStack - kRegisterHomeBytes);
+}
+
+/// Where the stack switch goes when its entry point returns, which it must
+/// not: there is no caller on the new stack to go back to.
+[[noreturn]] VOID EFIAPI SwitchStackEntryReturned (VOID)
+{
   ASSERT (FALSE);
+  for (;;) {
+    DeadLoop ();
+  }
 }
 
 VOID EFIAPI EnablePaging64 (UINT16 Cs, UINT64 EntryPoint, UINT64 Context1, UINT64 Context2, UINT64 NewStack)

@@ -14,25 +14,27 @@ namespace {
 
 ///
 /// The output: every character goes through PutCharacter, which stops at the
-/// last character before the terminator's place.
+/// last character before the terminator's place. The end is kept as an
+/// address, not a pointer: a caller's size may reach far beyond any object
+/// (or the address space), and such a pointer must never be formed.
 ///
 struct OUTPUT_WRITER {
   CHAR8  *Position;
-  CHAR8  *End;
+  UINTN  End;
   UINTN  CharSize;
 
   BOOLEAN
   IsFull (
     ) const
   {
-    return Position >= End;
+    return (UINTN)Position >= End;
   }
 
   UINTN
   Room (
     ) const
   {
-    return (UINTN)(End - Position) / CharSize;
+    return (End - (UINTN)Position) / CharSize;
   }
 
   VOID
@@ -40,7 +42,7 @@ struct OUTPUT_WRITER {
     UINT16  Character
     )
   {
-    if (Position < End) {
+    if ((UINTN)Position < End) {
       InternalPrintPutCharacter (Position, Character, CharSize);
       Position += CharSize;
     }
@@ -583,8 +585,9 @@ PrintConversion (
   WriteConversion (Conversion, Output);
 }
 
-/// The buffer's end, kept inside the address space for absurd sizes.
-CHAR8 *
+/// The address of the terminator's last possible place, kept inside the
+/// address space for absurd sizes.
+UINTN
 LastCharacter (
   CHAR8  *Buffer,
   UINTN  BufferSize,
@@ -594,7 +597,7 @@ LastCharacter (
   UINTN  Room;
 
   Room = (MAX_UINTN - (UINTN)Buffer) / CharSize;
-  return Buffer + MIN (BufferSize - 1, Room) * CharSize;
+  return (UINTN)Buffer + MIN (BufferSize - 1, Room) * CharSize;
 }
 
 } // namespace

@@ -152,7 +152,7 @@ LibPcdGetBool (
 
 RETURN_STATUS
 EFIAPI
-LibPcdSet8S (
+LibPcdSet8 (
   IN UINTN  TokenNumber,
   IN UINT8  Value
   )
@@ -164,7 +164,7 @@ LibPcdSet8S (
 
 RETURN_STATUS
 EFIAPI
-LibPcdSet16S (
+LibPcdSet16 (
   IN UINTN   TokenNumber,
   IN UINT16  Value
   )
@@ -176,7 +176,7 @@ LibPcdSet16S (
 
 RETURN_STATUS
 EFIAPI
-LibPcdSet32S (
+LibPcdSet32 (
   IN UINTN   TokenNumber,
   IN UINT32  Value
   )
@@ -188,7 +188,7 @@ LibPcdSet32S (
 
 RETURN_STATUS
 EFIAPI
-LibPcdSet64S (
+LibPcdSet64 (
   IN UINTN   TokenNumber,
   IN UINT64  Value
   )
@@ -200,7 +200,7 @@ LibPcdSet64S (
 
 RETURN_STATUS
 EFIAPI
-LibPcdSetBoolS (
+LibPcdSetBool (
   IN UINTN    TokenNumber,
   IN BOOLEAN  Value
   )

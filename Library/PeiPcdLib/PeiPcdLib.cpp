@@ -105,31 +105,31 @@ LibPcdGetPtr (UINTN TokenNumber)
 }
 
 RETURN_STATUS EFIAPI
-LibPcdSet8S (UINTN TokenNumber, UINT8 Value)
+LibPcdSet8 (UINTN TokenNumber, UINT8 Value)
 {
   return GetPcdPpi ()->Set8 (TokenNumber, Value);
 }
 
 RETURN_STATUS EFIAPI
-LibPcdSet16S (UINTN TokenNumber, UINT16 Value)
+LibPcdSet16 (UINTN TokenNumber, UINT16 Value)
 {
   return GetPcdPpi ()->Set16 (TokenNumber, Value);
 }
 
 RETURN_STATUS EFIAPI
-LibPcdSet32S (UINTN TokenNumber, UINT32 Value)
+LibPcdSet32 (UINTN TokenNumber, UINT32 Value)
 {
   return GetPcdPpi ()->Set32 (TokenNumber, Value);
 }
 
 RETURN_STATUS EFIAPI
-LibPcdSet64S (UINTN TokenNumber, UINT64 Value)
+LibPcdSet64 (UINTN TokenNumber, UINT64 Value)
 {
   return GetPcdPpi ()->Set64 (TokenNumber, Value);
 }
 
 RETURN_STATUS EFIAPI
-LibPcdSetBoolS (UINTN TokenNumber, BOOLEAN Value)
+LibPcdSetBool (UINTN TokenNumber, BOOLEAN Value)
 {
   return GetPcdPpi ()->SetBool (TokenNumber, Value);
 }

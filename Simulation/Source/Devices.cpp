@@ -33,6 +33,10 @@ uint32_t Uart16550::Read(uint16_t Port, unsigned) {
     case kModemControl:
       return ModemControl_;
     case kLineStatus:
+      if (BusyLeft_ > 0) {
+        --BusyLeft_;
+        return 0;
+      }
       return kTransmitterEmpty;
     case kModemStatus:
       return kCarrierAndReady;
@@ -48,7 +52,9 @@ void Uart16550::Write(uint16_t Port, unsigned, uint32_t Value) {
       if (LatchOpen()) {
         Divisor = static_cast<uint16_t>((Divisor & 0xFF00) | Byte);
       } else {
+        Overruns += BusyLeft_ > 0 ? 1 : 0;
         Output.push_back(static_cast<char>(Byte));
+        BusyLeft_ = BusyReads;
       }
       break;
     case kInterruptEnable:

@@ -17,8 +17,10 @@ class DebugPort : public PortDevice {
   std::string Log;
 };
 
-// A 16550 whose transmitter is always ready: transmitted bytes are kept,
-// line control and divisor are recorded.
+// A 16550: transmitted bytes are kept, line control and divisor are
+// recorded. The transmitter is always ready unless BusyReads is set: then,
+// after each byte, the line status reads "not empty" that many times, and a
+// byte written meanwhile counts as an overrun (the real part would lose it).
 class Uart16550 : public PortDevice {
  public:
   explicit Uart16550(uint16_t Base) : Base_(Base) {}
@@ -27,11 +29,14 @@ class Uart16550 : public PortDevice {
   std::string Output;
   uint8_t LineControl = 0x03;
   uint16_t Divisor = 1;
+  unsigned BusyReads = 0;
+  unsigned Overruns = 0;
 
  private:
   bool LatchOpen() const { return (LineControl & 0x80) != 0; }
   uint16_t Base_;
   uint8_t InterruptEnable_ = 0, ModemControl_ = 0, Scratch_ = 0;
+  unsigned BusyLeft_ = 0;
 };
 
 // MC146818-style CMOS: index at 0x70 (bit 7 is the NMI mask), data at 0x71.

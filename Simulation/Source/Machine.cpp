@@ -260,6 +260,8 @@ void Machine::ClearDebugLog() { S_->Debug->Log.clear(); }
 const std::string& Machine::UartOutput() const { return S_->Uart->Output; }
 uint8_t Machine::UartLineControl() const { return S_->Uart->LineControl; }
 uint16_t Machine::UartDivisor() const { return S_->Uart->Divisor; }
+void Machine::SetUartBusyReads(unsigned Reads) { S_->Uart->BusyReads = Reads; }
+unsigned Machine::UartOverruns() const { return S_->Uart->Overruns; }
 
 uint8_t& Machine::Cmos(uint8_t Index) { return S_->Rtc->Bytes[Index & 0x7F]; }
 

@@ -338,6 +338,11 @@ DispatchPeims (
   IN PEI_FOUNDATION_PRIVATE_DATA  *Private
   )
 {
+  // Dispatch notifies of PPIs installed before any PEIM ran (those SEC
+  // passed among them, the Security2 PPI for one) fire before the first
+  // PEIM, so that none is entered unchecked.
+  ProcessPendingNotifies (Private);
+
   if (Private->PeiMemoryInstalled && !IsS3Resume (Private)) {
     ShadowRegisteredPeims (Private);
   }

@@ -66,6 +66,16 @@ CallPeimEntryPoint (
   IN CONST EFI_PEI_SERVICES  **PeiServices
   );
 
+///
+/// Copies the stack that is in use (the old stack at migration).
+///
+VOID
+CopyLiveStack (
+  OUT VOID       *Destination,
+  IN CONST VOID  *Source,
+  IN UINTN       Length
+  );
+
 }
 
 #endif // QUIL_CORE_PEI_DISPATCHER_H_

@@ -265,7 +265,7 @@ MigrateWithoutPpi (
   }
 
   // The stack last: from here on this frame's copy is final.
-  CopyMem ((VOID *) (TopOfNewStack - SecCoreData->StackSize), SecCoreData->StackBase, SecCoreData->StackSize);
+  CopyLiveStack ((VOID *) (TopOfNewStack - SecCoreData->StackSize), SecCoreData->StackBase, SecCoreData->StackSize);
 
   SwitchStack (PreludeResume, MovedSecCoreData, MovedPrivate, (VOID *) NewStackPointer);
   ASSERT (FALSE);

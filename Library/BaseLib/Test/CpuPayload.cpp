@@ -1,8 +1,10 @@
 // A payload for the reset-vector stand-in that runs the processor routines'
 // real instructions on a QEMU machine: each check prints "CPU <name>=ok" or
-// "=FAIL" on the debug port, the last line counts the failures, and the run
-// ends through isa-debug-exit. The simulated machine cannot catch a wrong
-// operand size, register or constraint in the inline assembly; this can.
+// "=FAIL" on the debug port and a line counts the failures. Last, an entry
+// point that SwitchStack called returns, which must end in the assertion
+// behind the switch (and its dead loop, where the run is stopped from
+// outside). The simulated machine cannot catch a wrong operand size,
+// register or constraint in the inline assembly; this can.
 #include <Base.h>
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
@@ -15,8 +17,6 @@ extern "C" UINT8  __ImageBase;   // the linker's name for the image's first byte
 
 namespace {
 
-constexpr UINT16  kDebugExitPort = 0xF4;
-constexpr UINT8   kDebugExitPassed = 0x10;    // QEMU exits with 33
 constexpr UINT32  kIdentityPageTables = 0x10000;
 constexpr UINTN   kLocalApic = 0xFEE00000;
 constexpr UINT32  kMsrApicBase = 0x1B;
@@ -33,6 +33,7 @@ struct alignas (16) CPU_CHECK_STACK {
 };
 
 CPU_CHECK_STACK  mStack;
+CPU_CHECK_STACK  mReturningStack;
 
 VOID
 Check (
@@ -187,13 +188,23 @@ CheckOwnImage (
 UINTN  mContext1;
 UINTN  mContext2;
 
+VOID EFIAPI
+ReturningEntry (
+  VOID  *Context1,
+  VOID  *Context2
+  )
+{
+  DEBUG ((DEBUG_INFO, "CPU entry point returns\n"));
+}
+
 [[noreturn]] VOID
 EndRun (
   VOID
   )
 {
   DEBUG ((DEBUG_INFO, "CPU-CHECKS-END failures=%u\n", mFailures));
-  IoWrite8 (kDebugExitPort, kDebugExitPassed);
+  SwitchStack (ReturningEntry, NULL, NULL, mReturningStack.Bytes + sizeof (mReturningStack.Bytes));
+  DEBUG ((DEBUG_INFO, "CPU SwitchStack came back=FAIL\n"));
   for (;;) {
     DeadLoop ();
   }

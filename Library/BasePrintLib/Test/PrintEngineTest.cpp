@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,19 @@ TEST(PrintEngine, NothingLeaksPastTheBufferWithHugeWidths) {
   EXPECT_EQ(AsciiBufferPrint(Buffer, 8, "%99999999999999999999999d", 5), 7u);
 }
 
+TEST(PrintEngine, AHugeBufferSizeStillPrints) {
+  // Callers that do not know their room pass the largest size; the end of the
+  // buffer must not wrap around the address space.
+  CHAR8 Buffer[16];
+  EXPECT_EQ(AsciiBufferPrint(Buffer, MAX_UINTN, "%a|%d", "abc", 5), 5u);
+  EXPECT_STREQ(Buffer, "abc|5");
+  CHAR16 Wide[16];
+  EXPECT_EQ(UnicodeBufferPrint(Wide, MAX_UINTN, u"%s|%d", u"wide", 6), 6u);
+  EXPECT_EQ(Text16(Wide), u"wide|6");
+  EXPECT_EQ(UnicodeBufferPrintAsciiFormat(Wide, MAX_UINTN - 1, "%a", "narrow"), 6u);
+  EXPECT_EQ(Text16(Wide), u"narrow");
+}
+
 struct ValueCase {
   UINTN Flags;
   INT64 Value;
@@ -356,6 +370,43 @@ TEST(PrintAssertions, BrokenPreconditionsStopWithTheirText) {
     EXPECT_THAT(S.DebugLog, StartsWith(std::string("ASSERT Library/BasePrintLib/") + C.File + "("));
     EXPECT_THAT(S.DebugLog, EndsWith(std::string("): ") + C.Text + "\r\n"));
   }
+}
+
+// A NULL format is stopped by the size check of the format, whichever width
+// it has.
+TEST(PrintAssertions, ANullFormatStops) {
+  CHAR8 Buffer[8];
+  CHAR16 Wide[8];
+  const std::function<void()> Calls[] = {
+      [&] { AsciiBufferPrint(Buffer, sizeof(Buffer), nullptr); },
+      [&] { UnicodeBufferPrint(Wide, sizeof(Wide), nullptr); },
+      [&] { UnicodeBufferPrintAsciiFormat(Wide, sizeof(Wide), nullptr); },
+  };
+  for (const auto& Call : Calls) {
+    sim::Machine::Current().ClearDebugLog();
+    const sim::Stop S = sim::RunUntilStop(Call);
+    EXPECT_TRUE(S.Stopped);
+    EXPECT_THAT(S.DebugLog, EndsWith("): String != ((void *) 0)\r\n"));
+  }
+}
+
+// The output is read back at the end, which bounds it by the string limits:
+// 1,000,000 characters pass, one more stops.
+TEST(PrintAssertions, OutputIsBoundedByTheStringLimits) {
+  static std::vector<CHAR8> Narrow(1000002);
+  static std::vector<CHAR16> Wide(1000002);
+  EXPECT_EQ(AsciiBufferPrint(Narrow.data(), Narrow.size(), "%1000000d", 1), 1000000u);
+  EXPECT_EQ(UnicodeBufferPrint(Wide.data(), Wide.size() * sizeof(CHAR16), u"%1000000d", 1), 1000000u);
+
+  sim::Machine::Current().ClearDebugLog();
+  sim::Stop S = sim::RunUntilStop([] { AsciiBufferPrint(Narrow.data(), Narrow.size(), "%1000001d", 1); });
+  EXPECT_TRUE(S.Stopped);
+  EXPECT_THAT(S.DebugLog, EndsWith("): Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength\r\n"));
+
+  sim::Machine::Current().ClearDebugLog();
+  S = sim::RunUntilStop([] { UnicodeBufferPrint(Wide.data(), Wide.size() * sizeof(CHAR16), u"%1000001d", 1); });
+  EXPECT_TRUE(S.Stopped);
+  EXPECT_THAT(S.DebugLog, EndsWith("): Length < _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength\r\n"));
 }
 
 }  // namespace

@@ -40,6 +40,22 @@ TEST(Uart, WriteSendsEveryByteAfterPollingTheLineStatus) {
   EXPECT_EQ(M.Trace()[0].Address, 0x3FDu);
 }
 
+// A transmitter still busy with the previous byte is waited for: no byte
+// goes to the data register before the line status reports it empty.
+TEST(Uart, WriteWaitsWhileTheTransmitterIsBusy) {
+  sim::Machine& M = sim::Machine::Current();
+  UartInitialize();
+  M.SetUartBusyReads(3);
+  M.TraceBus(true);
+  const UINT8 Text[] = {'a', 'b', 'c'};
+  EXPECT_EQ(UartWrite(Text, sizeof(Text)), sizeof(Text));
+  EXPECT_EQ(M.UartOutput(), "abc");
+  EXPECT_EQ(M.UartOverruns(), 0u);
+  // The first byte finds the transmitter ready; each later one polls through
+  // the three busy reads first.
+  EXPECT_EQ(M.Trace().size(), 1u + 1u + 2u * (3u + 1u + 1u));
+}
+
 TEST(Uart, NothingToWriteWritesNothing) {
   sim::Machine& M = sim::Machine::Current();
   M.TraceBus(true);

@@ -22,7 +22,7 @@ TEST_F(PcdLibTest, ReadsAndSetsByToken) {
   EXPECT_EQ(PcdGet16(PcdHostBridgeDeviceId), 0x29C0);
   EXPECT_EQ(LibPcdGet32(5), 70000u);
   EXPECT_TRUE(LibPcdGetBool(6));
-  EXPECT_EQ(LibPcdSet32S(7, 9), EFI_SUCCESS);
+  EXPECT_EQ(LibPcdSet32(7, 9), EFI_SUCCESS);
   EXPECT_EQ(LibPcdGet32(7), 9u);
   EXPECT_EQ(fakepcd::gCalls, 5);
 }

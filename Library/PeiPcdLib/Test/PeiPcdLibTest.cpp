@@ -69,11 +69,11 @@ TEST(PeiPcdLib, CallsTheTokenPpiByPosition) {
   EXPECT_EQ(LibPcdGet64(6), 0x6400000000000006ULL);
   EXPECT_EQ(LibPcdGetPtr(7), &gPointerDatum);
   EXPECT_EQ(LibPcdGetBool(9), TRUE);
-  EXPECT_EQ(LibPcdSet8S(1, 8), EFI_SUCCESS);
-  EXPECT_EQ(LibPcdSet16S(1, 16), EFI_SUCCESS);
-  EXPECT_EQ(LibPcdSet32S(1, 32), EFI_NOT_FOUND);
-  EXPECT_EQ(LibPcdSet64S(1, 64), EFI_SUCCESS);
-  EXPECT_EQ(LibPcdSetBoolS(1, TRUE), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(LibPcdSet8(1, 8), EFI_SUCCESS);
+  EXPECT_EQ(LibPcdSet16(1, 16), EFI_SUCCESS);
+  EXPECT_EQ(LibPcdSet32(1, 32), EFI_NOT_FOUND);
+  EXPECT_EQ(LibPcdSet64(1, 64), EFI_SUCCESS);
+  EXPECT_EQ(LibPcdSetBool(1, TRUE), EFI_INVALID_PARAMETER);
   std::vector<std::string> Expected = {"Get8", "Get16", "Get16", "Get32", "Get64", "GetPtr", "GetBool",
                                        "Set8=8", "Set16=16", "Set32=32", "Set64=64", "SetBool=1"};
   EXPECT_EQ(gCalls, Expected);

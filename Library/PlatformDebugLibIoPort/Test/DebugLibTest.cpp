@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // After the host library headers: Base.h defines NULL its own way.
@@ -90,21 +91,53 @@ TEST(DebugAssert, TheMacroReportsThisFileLineAndExpandedExpression) {
                             "): Pointer != ((void *) 0)\r\n");
 }
 
-TEST(DebugAssert, AssertEfiErrorIgnoresWarningsAndReportsErrors) {
-  EFI_STATUS Status = EFI_WARN_STALE_DATA;
-  const sim::Stop Warning = sim::RunUntilStop([&] { ASSERT_EFI_ERROR (Status); });
-  EXPECT_FALSE(Warning.Stopped);
-  EXPECT_EQ(Warning.DebugLog, "");
+// Both status checks let success and warnings pass; an error prints its
+// status line, then the assertion names the status as written.
+TEST(DebugAssert, StatusAssertionsIgnoreWarningsAndReportErrors) {
+  struct StatusCase {
+    RETURN_STATUS Error;
+    std::string Lines;  // with "@" for the line of the check
+    std::function<void(RETURN_STATUS, UINTN&)> Check;
+  };
+  const StatusCase Cases[] = {
+      {EFI_NOT_FOUND, "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\nASSERT " __FILE__ "(@): !EFI_ERROR (Status)\r\n",
+       [](EFI_STATUS Status, UINTN& Line) { Line = __LINE__; ASSERT_EFI_ERROR (Status); }},
+      {RETURN_INVALID_PARAMETER,
+       "\r\nASSERT_RETURN_ERROR (Status = Invalid Parameter)\r\nASSERT " __FILE__ "(@): !RETURN_ERROR (PcdStatus)\r\n",
+       [](RETURN_STATUS PcdStatus, UINTN& Line) { Line = __LINE__; ASSERT_RETURN_ERROR (PcdStatus); }},
+  };
+  for (const StatusCase& C : Cases) {
+    sim::Machine::Current().ClearDebugLog();
+    UINTN Line = 0;
+    for (RETURN_STATUS Passing : {RETURN_SUCCESS, RETURN_WARN_STALE_DATA}) {
+      const sim::Stop Pass = sim::RunUntilStop([&] { C.Check(Passing, Line); });
+      EXPECT_FALSE(Pass.Stopped);
+      EXPECT_EQ(Pass.DebugLog, "");
+    }
 
-  Status = EFI_NOT_FOUND;
-  UINTN Line = 0;
-  const sim::Stop Error = sim::RunUntilStop([&] {
-    Line = __LINE__ + 1;
-    ASSERT_EFI_ERROR (Status);
-  });
-  EXPECT_TRUE(Error.Stopped);
-  EXPECT_EQ(Error.DebugLog, "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\nASSERT Library/PlatformDebugLibIoPort/Test/DebugLibTest.cpp(" +
-                                std::to_string(Line) + "): !EFI_ERROR (Status)\r\n");
+    const sim::Stop Error = sim::RunUntilStop([&] { C.Check(C.Error, Line); });
+    EXPECT_TRUE(Error.Stopped);
+    std::string Expected = C.Lines;
+    Expected.replace(Expected.find('@'), 1, std::to_string(Line));
+    EXPECT_EQ(Error.DebugLog, Expected);
+  }
+}
+
+struct SignedRecord {
+  UINT32 Signature;
+  UINT32 Payload;
+  UINT64 Member;
+};
+
+TEST(DebugAssert, RecordSignatureIsCheckedAndTheRecordReturnedEitherWay) {
+  SignedRecord Record = {SIGNATURE_32('R', 'e', 'c', 'd'), 7, 0};
+  EXPECT_EQ(CR(&Record.Member, SignedRecord, Member, SIGNATURE_32('R', 'e', 'c', 'd')), &Record);
+  EXPECT_EQ(PortText(), "");
+
+  SignedRecord* Found = nullptr;
+  const sim::Stop S = sim::RunUntilStop([&] { Found = CR(&Record.Member, SignedRecord, Member, SIGNATURE_32('O', 't', 'h', 'r')); });
+  EXPECT_TRUE(S.Stopped);
+  EXPECT_THAT(S.DebugLog, testing::EndsWith("): CR has Bad Signature\r\n"));
 }
 
 TEST(DebugAssertDeathTest, WithoutAWatcherTheDeadLoopEndsTheProcess) {

@@ -92,6 +92,10 @@ class Machine {
   const std::string& UartOutput() const;
   uint8_t UartLineControl() const;
   uint16_t UartDivisor() const;
+  // After each byte the line status reads "transmitter busy" Reads times
+  // (0, the default: always ready); bytes written while busy are overruns.
+  void SetUartBusyReads(unsigned Reads);
+  unsigned UartOverruns() const;
 
   // CMOS (0x70 index, 0x71 data), 128 bytes.
   uint8_t& Cmos(uint8_t Index);

@@ -172,8 +172,39 @@ std::string Generic(const NodeReader &N) {
   return "Path(" + Decimal(N.Bytes[0]) + "," + Decimal(N.Bytes[1]) + "," + HexBytes(N.Bytes + 4, N.Length - 4) + ")";
 }
 
+// The shortest node of each known kind; a shorter one prints in the
+// generic form rather than being read past its end.
+size_t ShortestNode(unsigned Kind) {
+  static const std::pair<unsigned, size_t> kShortest[] = {
+      {HARDWARE_DEVICE_PATH << 8 | HW_PCI_DP, 6},          {HARDWARE_DEVICE_PATH << 8 | HW_MEMMAP_DP, 24},
+      {HARDWARE_DEVICE_PATH << 8 | HW_VENDOR_DP, 20},      {HARDWARE_DEVICE_PATH << 8 | HW_CONTROLLER_DP, 8},
+      {ACPI_DEVICE_PATH << 8 | ACPI_DP, 12},               {ACPI_DEVICE_PATH << 8 | ACPI_ADR_DP, 8},
+      {MESSAGING_DEVICE_PATH << 8 | MSG_ATAPI_DP, 8},      {MESSAGING_DEVICE_PATH << 8 | MSG_SCSI_DP, 8},
+      {MESSAGING_DEVICE_PATH << 8 | MSG_USB_DP, 6},        {MESSAGING_DEVICE_PATH << 8 | MSG_DEVICE_LOGICAL_UNIT_DP, 5},
+      {MESSAGING_DEVICE_PATH << 8 | MSG_SATA_DP, 10},      {MESSAGING_DEVICE_PATH << 8 | MSG_VENDOR_DP, 20},
+      {MESSAGING_DEVICE_PATH << 8 | MSG_MAC_ADDR_DP, 37},  {MESSAGING_DEVICE_PATH << 8 | MSG_IPv4_DP, 19},
+      {MESSAGING_DEVICE_PATH << 8 | MSG_IPv6_DP, 43},      {MESSAGING_DEVICE_PATH << 8 | MSG_UART_DP, 19},
+      {MESSAGING_DEVICE_PATH << 8 | MSG_ISCSI_DP, 18},     {MESSAGING_DEVICE_PATH << 8 | MSG_VLAN_DP, 6},
+      {MESSAGING_DEVICE_PATH << 8 | MSG_NVME_NAMESPACE_DP, 16}, {MESSAGING_DEVICE_PATH << 8 | MSG_DNS_DP, 5},
+      {MEDIA_DEVICE_PATH << 8 | MEDIA_HARDDRIVE_DP, 42},   {MEDIA_DEVICE_PATH << 8 | MEDIA_CDROM_DP, 24},
+      {MEDIA_DEVICE_PATH << 8 | MEDIA_VENDOR_DP, 20},      {MEDIA_DEVICE_PATH << 8 | MEDIA_PROTOCOL_DP, 20},
+      {MEDIA_DEVICE_PATH << 8 | MEDIA_PIWG_FW_FILE_DP, 20}, {MEDIA_DEVICE_PATH << 8 | MEDIA_PIWG_FW_VOL_DP, 20},
+      {MEDIA_DEVICE_PATH << 8 | MEDIA_RELATIVE_OFFSET_RANGE_DP, 24}, {MEDIA_DEVICE_PATH << 8 | MEDIA_RAM_DISK_DP, 38},
+      {BBS_DEVICE_PATH << 8 | BBS_BBS_DP, 8},
+  };
+  for (const auto &[Known, Length] : kShortest) {
+    if (Known == Kind) {
+      return Length;
+    }
+  }
+  return 4;
+}
+
 std::string NodeText(const NodeReader &N, bool DisplayOnly) {
   uint8_t Type = N.Bytes[0], SubType = N.Bytes[1];
+  if (N.Length < ShortestNode(Type << 8 | SubType)) {
+    return Generic(N);
+  }
   switch (Type << 8 | SubType) {
     case HARDWARE_DEVICE_PATH << 8 | HW_PCI_DP:
       return "Pci(" + Hex(N.At<uint8_t>(5)) + "," + Hex(N.At<uint8_t>(4)) + ")";

@@ -49,7 +49,8 @@ std::string HostPathOf(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   VENDOR_DEVICE_PATH Vendor;
   std::memcpy(&Vendor, Path, sizeof Vendor);
   const auto *File = NextNode(Path);
-  if (!(Vendor.Guid == kHostFileGuid) || File->Type != MEDIA_DEVICE_PATH || File->SubType != MEDIA_FILEPATH_DP) {
+  if (!(Vendor.Guid == kHostFileGuid) || File->Type != MEDIA_DEVICE_PATH || File->SubType != MEDIA_FILEPATH_DP ||
+      NodeLength(File) < 6) {
     return {};
   }
   std::u16string Name((NodeLength(File) - 4) / 2, u'\0');

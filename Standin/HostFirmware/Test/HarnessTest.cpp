@@ -399,6 +399,8 @@ TEST_F(HarnessTest, DevicePathTextForms) {
   EXPECT_EQ(DevicePathToText(AsPath(Path)), "PciRoot(0x0)/Pci(0x1F,0x0)/MAC(525400000001,0x1)/\\a");
   std::vector<uint8_t> Odd = PathOf({NodeOf(0x42, 0x07, {0xAB})});
   EXPECT_EQ(DevicePathToText(AsPath(Odd)), "Path(66,7,AB)");
+  std::vector<uint8_t> ShortMac = PathOf({NodeOf(MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, {1, 2})});
+  EXPECT_EQ(DevicePathToText(AsPath(ShortMac)), "Path(3,11,0102)");
 }
 
 TEST_F(HarnessTest, MalformedImagesAreRefused) {

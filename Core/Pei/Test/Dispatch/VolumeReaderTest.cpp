@@ -1,0 +1,255 @@
+// The volume reader and the dependency evaluator on outside input: volumes
+// built by the image tool, then damaged; expressions that are malformed.
+// Nothing may read outside the volume (the sanitizer watches) and nothing
+// malformed may count as found or as TRUE.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <ImageTool.h>
+
+#include <PeiTestBed.h>
+
+#include "../../Dispatcher/Dispatcher.h"
+#include "../../FwVol/FwVol.h"
+#include "DispatchBed.h"
+
+namespace {
+
+using dispatchtest::Bytes;
+using dispatchtest::TestGuid;
+
+// A bare foundation that knows one volume as its boot volume.
+class VolumeFoundation {
+ public:
+  explicit VolumeFoundation(const Bytes& Volume) : Volume_(Volume), Records_(PEI_FOUNDATION_MAX_FV), States_(6 * 32), Handles_(6 * 32) {
+    PEI_FOUNDATION_PRIVATE_DATA& P = Bare_.Private();
+    P.Fv = Records_.data();
+    for (size_t Index = 0; Index < Records_.size(); Index++) {
+      Records_[Index].PeimState = &States_[Index * 32];
+      Records_[Index].FvFileHandles = &Handles_[Index * 32];
+    }
+    P.UnknownFvInfo = Unknown_;
+    EFI_SEC_PEI_HAND_OFF Sec{};
+    Sec.BootFirmwareVolumeBase = Volume_.data();
+    Sec.BootFirmwareVolumeSize = Volume_.size();
+    PeiInitializeFv(&P, &Sec);
+  }
+
+  PEI_FOUNDATION_PRIVATE_DATA& Private() { return Bare_.Private(); }
+  EFI_PEI_FIRMWARE_VOLUME_PPI* Ppi() { return Bare_.Private().Fv[0].FvPpi; }
+  EFI_PEI_FV_HANDLE Handle() { return Bare_.Private().Fv[0].FvHandle; }
+  Bytes& Volume() { return Volume_; }
+
+  // Every file the walk finds (bounded), and every section of every type in each.
+  size_t WalkAll() {
+    if (Ppi() == nullptr) {
+      return 0;
+    }
+    size_t Found = 0;
+    EFI_PEI_FILE_HANDLE File = nullptr;
+    for (int Guard = 0; Guard < 64 && !EFI_ERROR(Ppi()->FindFileByType(Ppi(), EFI_FV_FILETYPE_ALL, Handle(), &File)); Guard++) {
+      Found++;
+      EFI_FV_FILE_INFO Info;
+      Ppi()->GetFileInfo(Ppi(), File, &Info);
+      for (unsigned Type = 1; Type < 0x20; Type++) {
+        VOID* Data;
+        UINT32 Authentication;
+        for (UINTN Instance = 0; Instance < 3; Instance++) {
+          Ppi()->FindSectionByType2(Ppi(), (EFI_SECTION_TYPE)Type, Instance, File, &Data, &Authentication);
+        }
+      }
+    }
+    return Found;
+  }
+
+ private:
+  Bytes Volume_;
+  peitest::BareFoundation Bare_;
+  std::vector<PEI_FOUNDATION_FV_RECORD> Records_;
+  std::vector<UINT8> States_;
+  std::vector<EFI_PEI_FILE_HANDLE> Handles_;
+  PEI_FOUNDATION_UNKNOWN_FV_RECORD Unknown_[PEI_FOUNDATION_MAX_FV] = {};
+};
+
+Bytes SampleVolume(unsigned ErasePolarity = 1) {
+  imagetool::FvSpec Spec;
+  Spec.ErasePolarity = ErasePolarity;
+  Spec.Name = TestGuid(0xA0);
+  Spec.Apriori = {TestGuid(0xA2)};
+  for (uint8_t Tag : {0xA1, 0xA2}) {
+    imagetool::FfsFileSpec File;
+    File.Name = TestGuid(Tag);
+    File.Type = EFI_FV_FILETYPE_PEIM;
+    File.Sections.push_back(imagetool::BuildLeafSection(EFI_SECTION_PEI_DEPEX, imagetool::AssembleDepex("TRUE", {})));
+    File.Sections.push_back(imagetool::BuildGuidDefinedSection(
+        TestGuid(0xEE), 0, imagetool::BuildLeafSection(EFI_SECTION_RAW, Bytes(40, Tag))));
+    File.Sections.push_back(imagetool::BuildLeafSection(EFI_SECTION_PE32, dispatchtest::MinimalPeImage()));
+    Spec.Files.push_back(imagetool::BuildFfsFile(File));
+  }
+  return imagetool::BuildFv(Spec);
+}
+
+// Offset of the first file after the volume's headers (the a-priori file
+// comes first, behind the extended header's pad file).
+size_t FileOffset(const Bytes& Volume, size_t Index) {
+  VolumeFoundation F(Volume);
+  EFI_PEI_FILE_HANDLE File = nullptr;
+  for (size_t I = 0; I <= Index; I++) {
+    if (EFI_ERROR(F.Ppi()->FindFileByType(F.Ppi(), EFI_FV_FILETYPE_ALL, F.Handle(), &File))) {
+      return 0;
+    }
+  }
+  return (size_t)((const uint8_t*)File - F.Volume().data());
+}
+
+TEST(VolumeReader, FindsFilesAndSectionsOfAnIntactVolumeInBothPolarities) {
+  for (unsigned Polarity : {0u, 1u}) {
+    VolumeFoundation F(SampleVolume(Polarity));
+    ASSERT_NE(F.Ppi(), nullptr);
+    EXPECT_EQ(F.WalkAll(), 3u) << "polarity " << Polarity;  // a-priori file and two PEIMs
+
+    // By type 0xFF the a-priori (freeform) file is skipped.
+    EFI_PEI_FILE_HANDLE File = nullptr;
+    ASSERT_EQ(F.Ppi()->FindFileByType(F.Ppi(), PEI_FV_FILETYPE_DISPATCHABLE, F.Handle(), &File), EFI_SUCCESS);
+    EFI_GUID First = TestGuid(0xA1);
+    EXPECT_EQ(std::memcmp(File, &First, sizeof(First)), 0);
+
+    // The raw section inside the GUID-defined one (no processing needed):
+    // found in place, second instance absent.
+    VOID* Data = nullptr;
+    UINT32 Authentication = 0xFF;
+    ASSERT_EQ(F.Ppi()->FindSectionByType2(F.Ppi(), EFI_SECTION_RAW, 0, File, &Data, &Authentication), EFI_SUCCESS);
+    EXPECT_EQ(*(const uint8_t*)Data, 0xA1);
+    EXPECT_EQ(Authentication, 0u);
+    EXPECT_EQ(F.Ppi()->FindSectionByType2(F.Ppi(), EFI_SECTION_RAW, 1, File, &Data, &Authentication), EFI_NOT_FOUND);
+  }
+}
+
+struct Damage {
+  const char* What;
+  size_t (*Where)(const Bytes&);   // byte offset to damage
+  std::vector<uint8_t> Bytes_;     // written there
+  size_t FilesLeft;                // files the walk still finds
+};
+
+size_t SecondFileSize(const Bytes& V) { return FileOffset(V, 1) + 20; }
+size_t SecondFileChecksum(const Bytes& V) { return FileOffset(V, 1) + 16; }
+size_t SecondFileDepexSize(const Bytes& V) { return FileOffset(V, 1) + 24; }
+size_t SecondFileName(const Bytes& V) { return FileOffset(V, 1); }
+
+TEST(VolumeReader, DamagedHeadersEndTheWalkInsideTheVolume) {
+  const std::vector<Damage> Table = {
+      {"zero file size", SecondFileSize, {0, 0, 0}, 1},
+      {"file size beyond the volume", SecondFileSize, {0xFF, 0xFF, 0x7F}, 1},
+      {"file size below its header", SecondFileSize, {10, 0, 0}, 1},
+      {"header checksum", SecondFileChecksum, {0x5A}, 1},
+      {"zero section size", SecondFileDepexSize, {0, 0, 0}, 3},
+      {"section size beyond the file", SecondFileDepexSize, {0xF0, 0xFF, 0x00}, 3},
+  };
+  for (const Damage& D : Table) {
+    Bytes Volume = SampleVolume();
+    size_t At = D.Where(Volume);
+    std::memcpy(&Volume[At], D.Bytes_.data(), D.Bytes_.size());
+    if (D.FilesLeft == 3) {
+      // Section damage: keep the file's own checks intact.
+      imagetool::SealFfsFile(&Volume[FileOffset(SampleVolume(), 1)], QUIL_SIZE24(&Volume[FileOffset(SampleVolume(), 1) + 20]), 1);
+    }
+    VolumeFoundation F(Volume);
+    EXPECT_EQ(F.WalkAll(), D.FilesLeft) << D.What;
+  }
+}
+
+TEST(VolumeReader, AVolumeLongerThanItsBufferIsNotRead) {
+  Bytes Volume = SampleVolume();
+  uint64_t Longer = Volume.size() * 2;
+  std::memcpy(&Volume[OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, FvLength)], &Longer, sizeof(Longer));
+  VolumeFoundation F(Volume);
+  EXPECT_EQ(F.Ppi(), nullptr);
+}
+
+// Random damage; QUIL_FUZZ_ITERATIONS runs it longer on demand.
+TEST(VolumeReader, RandomDamageNeverReadsOutsideTheVolume) {
+  const char* Env = std::getenv("QUIL_FUZZ_ITERATIONS");
+  int Iterations = Env != nullptr ? std::atoi(Env) : 200;
+  std::mt19937 Random(0x5157);
+  const Bytes Clean = SampleVolume();
+  for (int Iteration = 0; Iteration < Iterations; Iteration++) {
+    Bytes Volume = Clean;
+    int Flips = 1 + (int)(Random() % 8);
+    for (int Flip = 0; Flip < Flips; Flip++) {
+      // Mostly inside the headers, where the damage matters.
+      size_t At = Random() % 2 ? Random() % 0x200 : Random() % Volume.size();
+      // A boot volume of an unknown format is an assertion, not input.
+      if (At >= OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid) && At < OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, FvLength)) {
+        continue;
+      }
+      Volume[At] = (uint8_t)Random();
+    }
+    VolumeFoundation F(Volume);
+    F.WalkAll();
+  }
+}
+
+struct DepexCase {
+  const char* What;
+  std::vector<uint8_t> Code;
+  bool Expected;
+};
+
+std::vector<uint8_t> Push(uint8_t Tag) {
+  EFI_GUID G = TestGuid(Tag);
+  std::vector<uint8_t> Code = {EFI_DEP_PUSH};
+  Code.insert(Code.end(), (uint8_t*)&G, (uint8_t*)&G + sizeof(G));
+  return Code;
+}
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> Parts) {
+  std::vector<uint8_t> All;
+  for (const auto& P : Parts) {
+    All.insert(All.end(), P.begin(), P.end());
+  }
+  return All;
+}
+
+TEST(Depex, EvaluatesAgainstInstalledPpisAndRefusesMalformedExpressions) {
+  peitest::BareFoundation F;
+  static UINTN Interface;
+  static EFI_GUID Installed = TestGuid(0xB0);
+  static EFI_PEI_PPI_DESCRIPTOR Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &Installed, &Interface};
+  ASSERT_EQ(PeiInstallPpi(F.Services(), &Descriptor), EFI_SUCCESS);
+  const uint8_t kMissing = 0xA0, kPresent = 0xB0;
+
+  std::vector<uint8_t> Pushes65;
+  for (int I = 0; I < 65; I++) {
+    Pushes65 = Join({Pushes65, Push(kPresent)});
+  }
+  Pushes65.push_back(EFI_DEP_END);
+  std::vector<uint8_t> CutGuid = Push(kPresent);
+  CutGuid.resize(10);
+
+  const std::vector<DepexCase> Cases = {
+      {"PUSH present END", Join({Push(kPresent), {EFI_DEP_END}}), true},
+      {"PUSH missing, PUSH present, AND", Join({Push(kMissing), Push(kPresent), {EFI_DEP_AND, EFI_DEP_END}}), false},
+      {"PUSH missing, PUSH present, OR", Join({Push(kMissing), Push(kPresent), {EFI_DEP_OR, EFI_DEP_END}}), true},
+      {"PUSH missing, NOT", Join({Push(kMissing), {EFI_DEP_NOT, EFI_DEP_END}}), true},
+      {"TRUE END", {EFI_DEP_TRUE, EFI_DEP_END}, true},
+      {"FALSE END", {EFI_DEP_FALSE, EFI_DEP_END}, false},
+      {"65 pushes", Pushes65, false},
+      {"AND on one entry", {EFI_DEP_TRUE, EFI_DEP_AND, EFI_DEP_END}, false},
+      {"END with two entries", {EFI_DEP_TRUE, EFI_DEP_TRUE, EFI_DEP_END}, false},
+      {"NOT on an empty stack", {EFI_DEP_NOT, EFI_DEP_END}, false},
+      {"no END inside the section", {EFI_DEP_TRUE}, false},
+      {"GUID cut off by the section end", CutGuid, false},
+      {"BEFORE is not a PEI opcode", Join({{EFI_DEP_BEFORE}, std::vector<uint8_t>(16, 0), {EFI_DEP_END}}), false},
+      {"empty", {}, false},
+  };
+  for (const DepexCase& C : Cases) {
+    EXPECT_EQ(EvaluateDepex(&F.Private(), C.Code.data(), C.Code.size()), (BOOLEAN)C.Expected) << C.What;
+  }
+}
+
+}  // namespace
