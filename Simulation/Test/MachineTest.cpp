@@ -139,4 +139,21 @@ TEST(SimMachine, UartRecordsProgrammingAndBytes) {
   EXPECT_EQ(ArchIoRead8(0x3FD) & 0x20, 0x20);
 }
 
+// A busy transmitter reports itself for the given number of status reads
+// after each byte; a byte written before then is counted as an overrun.
+TEST(SimMachine, UartTransmitterCanBeBusy) {
+  sim::Machine& M = sim::Machine::Current();
+  M.SetUartBusyReads(2);
+  ArchIoWrite8(0x3F8, 'A');
+  EXPECT_EQ(ArchIoRead8(0x3FD) & 0x20, 0);
+  ArchIoWrite8(0x3F8, 'B');  // too early
+  EXPECT_EQ(M.UartOverruns(), 1u);
+  EXPECT_EQ(ArchIoRead8(0x3FD) & 0x20, 0);
+  EXPECT_EQ(ArchIoRead8(0x3FD) & 0x20, 0);
+  EXPECT_EQ(ArchIoRead8(0x3FD) & 0x20, 0x20);
+  EXPECT_EQ(M.UartOutput(), "AB");
+  M.Reset();
+  EXPECT_EQ(ArchIoRead8(0x3FD) & 0x20, 0x20);  // a fresh machine is always ready
+}
+
 }  // namespace

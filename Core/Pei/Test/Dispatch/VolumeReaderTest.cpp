@@ -13,6 +13,9 @@
 
 #include <PeiTestBed.h>
 
+#include <Library/HobLib.h>
+#include <Library/PeiServicesLib.h>
+
 #include "../../Dispatcher/Dispatcher.h"
 #include "../../FwVol/FwVol.h"
 #include "DispatchBed.h"
@@ -250,6 +253,102 @@ TEST(Depex, EvaluatesAgainstInstalledPpisAndRefusesMalformedExpressions) {
   for (const DepexCase& C : Cases) {
     EXPECT_EQ(EvaluateDepex(&F.Private(), C.Code.data(), C.Code.size()), (BOOLEAN)C.Expected) << C.What;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An extraction PPI that "decodes" a GUID-defined section by handing out
+// the sections after its header, counting its calls.
+int gExtractions = 0;
+EFI_STATUS EFIAPI CountingExtract(CONST EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI*, CONST VOID* InputSection, VOID** OutputBuffer,
+                                  UINTN* OutputSize, UINT32* AuthenticationStatus) {
+  gExtractions++;
+  const EFI_GUID_DEFINED_SECTION* Section = (const EFI_GUID_DEFINED_SECTION*)InputSection;
+  *OutputBuffer = (UINT8*)InputSection + Section->DataOffset;
+  *OutputSize = SECTION_SIZE(Section) - Section->DataOffset;
+  *AuthenticationStatus = EFI_AUTH_STATUS_IMAGE_SIGNED;
+  return EFI_SUCCESS;
+}
+
+TEST(VolumeReader, ExtractedSectionsAreDecodedOnceAndTheCacheKeepsTheLatestSixteen) {
+  const EFI_GUID Definition = TestGuid(0xC0);
+  imagetool::FvSpec Spec;
+  for (uint8_t Tag = 0; Tag < 18; Tag++) {
+    imagetool::FfsFileSpec File;
+    File.Name = TestGuid((uint8_t)(0xC1 + Tag));
+    File.Type = EFI_FV_FILETYPE_FREEFORM;
+    File.Sections.push_back(imagetool::BuildGuidDefinedSection(Definition, EFI_GUIDED_SECTION_PROCESSING_REQUIRED,
+                                                               imagetool::BuildLeafSection(EFI_SECTION_RAW, Bytes(8, Tag))));
+    Spec.Files.push_back(imagetool::BuildFfsFile(File));
+  }
+  VolumeFoundation F(imagetool::BuildFv(Spec));
+  ASSERT_NE(F.Ppi(), nullptr);
+  std::vector<EFI_PEI_FILE_HANDLE> Files;
+  for (EFI_PEI_FILE_HANDLE File = nullptr; !EFI_ERROR(F.Ppi()->FindFileByType(F.Ppi(), EFI_FV_FILETYPE_FREEFORM, F.Handle(), &File));) {
+    Files.push_back(File);
+  }
+  ASSERT_EQ(Files.size(), 18u);
+  auto FindRaw = [&](size_t Index, UINT32* Authentication) {
+    VOID* Data = nullptr;
+    EFI_STATUS Status = F.Ppi()->FindSectionByType2(F.Ppi(), EFI_SECTION_RAW, 0, Files[Index], &Data, Authentication);
+    return Status == EFI_SUCCESS ? *(const uint8_t*)Data : 0xFF;
+  };
+  UINT32 Authentication = 0;
+
+  // Processing required and no PPI yet: the contents are not visible.
+  gExtractions = 0;
+  EXPECT_EQ(FindRaw(0, &Authentication), 0xFF);
+
+  // The PPI counts only when the platform names it in a GUID HOB.
+  static EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI Extraction = {CountingExtract};
+  static EFI_GUID Guid = Definition;
+  static EFI_PEI_PPI_DESCRIPTOR Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &Guid, &Extraction};
+  ASSERT_EQ(PeiInstallPpi((const EFI_PEI_SERVICES**)&F.Private().Ps, &Descriptor), EFI_SUCCESS);
+  EXPECT_EQ(FindRaw(0, &Authentication), 0xFF);
+  BuildGuidDataHob(&Guid, &Guid, sizeof(Guid));
+
+  EXPECT_EQ(FindRaw(0, &Authentication), 0);
+  EXPECT_EQ(Authentication, (UINT32)EFI_AUTH_STATUS_IMAGE_SIGNED);
+  EXPECT_EQ(FindRaw(0, &Authentication), 0);
+  EXPECT_EQ(gExtractions, 1) << "a cached decoding is used again";
+
+  for (size_t Index = 1; Index < 17; Index++) {
+    EXPECT_EQ(FindRaw(Index, &Authentication), Index);
+  }
+  EXPECT_EQ(gExtractions, 17);
+  EXPECT_EQ(FindRaw(16, &Authentication), 16);
+  EXPECT_EQ(gExtractions, 17);
+  // The seventeenth decoding took the oldest slot: file 0 is decoded again.
+  EXPECT_EQ(FindRaw(0, &Authentication), 0);
+  EXPECT_EQ(gExtractions, 18);
+}
+
+TEST(VolumeReader, AnnouncedVolumesAreRecordedOnceUpToTheLimit) {
+  std::vector<Bytes> Volumes;
+  for (uint8_t Tag = 0; Tag < 7; Tag++) {
+    imagetool::FvSpec Spec;
+    Spec.Name = TestGuid((uint8_t)(0xD0 + Tag));
+    Volumes.push_back(imagetool::BuildFv(Spec));
+  }
+  VolumeFoundation F(SampleVolume());
+  for (const Bytes& Volume : Volumes) {
+    PeiServicesInstallFvInfoPpi(nullptr, Volume.data(), (UINT32)Volume.size(), nullptr, nullptr);
+  }
+  // Announced again with an authentication status: updated, not added.
+  PeiServicesInstallFvInfo2Ppi(nullptr, Volumes[0].data(), (UINT32)Volumes[0].size(), nullptr, nullptr, 0x02);
+
+  PEI_FOUNDATION_PRIVATE_DATA& P = F.Private();
+  EXPECT_EQ(P.FvCount, (UINTN)PEI_FOUNDATION_MAX_FV);
+  EXPECT_EQ(P.Fv[1].FvHandle, (EFI_PEI_FV_HANDLE)Volumes[0].data());
+  EXPECT_EQ(P.Fv[1].AuthenticationStatus, 0x02u);
+  EXPECT_EQ(P.Fv[5].FvHandle, (EFI_PEI_FV_HANDLE)Volumes[4].data());
+
+  EFI_PEI_FV_HANDLE Handle;
+  EXPECT_EQ(PeiFfsFindNextVolume((const EFI_PEI_SERVICES**)&P.Ps, 5, &Handle), EFI_SUCCESS);
+  EXPECT_EQ(PeiFfsFindNextVolume((const EFI_PEI_SERVICES**)&P.Ps, 6, &Handle), EFI_NOT_FOUND);
+  EXPECT_EQ(Handle, nullptr);
 }
 
 }  // namespace
