@@ -59,13 +59,16 @@ GetNextHob (
   for (Hob = AsHob (HobStart); Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST;
        Hob = AsHob ((CONST UINT8 *)Hob + Hob->HobLength))
   {
-    if (Hob->HobType == Type) {
-      return (VOID *)Hob;
-    }
-
-    // A HOB shorter than its header would make the walk stand still.
+    //
+    // A HOB shorter than its header would make the walk stand still, here
+    // or in a caller that steps past what it was given.
+    //
     if (Hob->HobLength < sizeof (EFI_HOB_GENERIC_HEADER)) {
       return NULL;
+    }
+
+    if (Hob->HobType == Type) {
+      return (VOID *)Hob;
     }
   }
 

@@ -1,8 +1,9 @@
 # Assembly of the PEI flash image with the project's image tool.
 #
-# The image tool is a program of the build machine: it is taken from the
-# host build when scripts/build.sh passes QUIL_HOST_BUILD_DIR, else compiled
-# here with the machine's own C++ compiler.
+# The image tool is a program of the build machine: the firmware build
+# compiles it with the machine's own C++ compiler (the firmware toolchain
+# cannot make programs for the build machine), so this build needs no host
+# build beside it.
 include_guard(GLOBAL)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 

@@ -64,9 +64,14 @@ TEST_F(HobLibTest, AListThatStartsWithItsEnd) {
 }
 
 TEST_F(HobLibTest, AZeroLengthHobEndsTheWalk) {
-  uint64_t Broken[2] = {0, 0};
-  reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(Broken)->HobType = EFI_HOB_TYPE_CPU;
-  EXPECT_EQ(GetNextHob(EFI_HOB_TYPE_GUID_EXTENSION, Broken), nullptr);
+  // Of another type, and of the very type looked for: a GUID HOB of length
+  // 0 handed back would make GetNextGuidHob step onto it for ever.
+  for (UINT16 Type : {EFI_HOB_TYPE_CPU, EFI_HOB_TYPE_GUID_EXTENSION}) {
+    uint64_t Broken[4] = {0, 0, 0, 0};
+    reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(Broken)->HobType = Type;
+    EXPECT_EQ(GetNextHob(EFI_HOB_TYPE_GUID_EXTENSION, Broken), nullptr) << Type;
+    EXPECT_EQ(GetNextGuidHob(&kWanted, Broken), nullptr) << Type;
+  }
 }
 
 }  // namespace

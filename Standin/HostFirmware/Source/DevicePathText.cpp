@@ -128,7 +128,11 @@ std::string Iscsi(const NodeReader &N) {
   std::string Text = "iSCSI(" + Name + "," + Hex(N.At<uint16_t>(16)) + "," + Hex(N.At<uint64_t>(8)) + ",";
   Text += (Options & 0x0002) ? "CRC32C," : "None,";
   Text += (Options & 0x0008) ? "CRC32C," : "None,";
-  Text += (Options & 0x1000) ? "None," : ((Options & 0x2000) ? "CHAP_UNI," : "CHAP_BI,");
+  if ((Options & 0x0C00) == ISCSI_LOGIN_OPTION_AUTHMETHOD_NON) {
+    Text += "None,";
+  } else {
+    Text += (Options & ISCSI_LOGIN_OPTION_CHAP_UNI) ? "CHAP_UNI," : "CHAP_BI,";
+  }
   return Text + (N.At<uint16_t>(4) == 0 ? "TCP)" : "Reserved)");
 }
 

@@ -401,6 +401,15 @@ TEST_F(HarnessTest, DevicePathTextForms) {
   EXPECT_EQ(DevicePathToText(AsPath(Odd)), "Path(66,7,AB)");
   std::vector<uint8_t> ShortMac = PathOf({NodeOf(MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, {1, 2})});
   EXPECT_EQ(DevicePathToText(AsPath(ShortMac)), "Path(3,11,0102)");
+
+  // The login options' authentication field: none, one-way and mutual CHAP.
+  for (auto [Options, Method] : {std::pair<uint16_t, const char *>{ISCSI_LOGIN_OPTION_AUTHMETHOD_NON, "None"},
+                                 {ISCSI_LOGIN_OPTION_CHAP_UNI, "CHAP_UNI"},
+                                 {ISCSI_LOGIN_OPTION_CHAP_BI, "CHAP_BI"}}) {
+    std::vector<uint8_t> Iscsi = {0, 0, (uint8_t)Options, (uint8_t)(Options >> 8), 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 't'};
+    std::vector<uint8_t> Target = PathOf({NodeOf(MESSAGING_DEVICE_PATH, MSG_ISCSI_DP, Iscsi)});
+    EXPECT_EQ(DevicePathToText(AsPath(Target)), std::string("iSCSI(t,0x1,0x0,None,None,") + Method + ",TCP)");
+  }
 }
 
 TEST_F(HarnessTest, MalformedImagesAreRefused) {

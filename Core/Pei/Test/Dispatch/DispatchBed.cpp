@@ -23,6 +23,7 @@
 #include <Library/PeiServicesLib.h>
 #include <Library/PeiServicesTablePointerLib.h>
 #include <Ppi/DxeIpl.h>
+#include <Ppi/TemporaryRamSupport.h>
 
 #include "../../Dispatcher/Dispatcher.h"
 
@@ -89,9 +90,11 @@ struct SecContext {
 VOID EFIAPI SecMain(VOID* Context1, VOID*) {
   SecContext* C = static_cast<SecContext*>(Context1);
   Bed* B = C->B;
-  SecFrame* Frame = reinterpret_cast<SecFrame*>(B->TemporaryRam());
-  std::memset(Frame, 0, sizeof(*Frame));
   const Layout& L = B->Sizes();
+  // SEC's data in the hole, or without one at the far end of the stack.
+  uint8_t* Place = L.HoleSize >= sizeof(SecFrame) ? B->TemporaryRam() : B->TemporaryRam() + L.HoleSize + L.HeapSize;
+  SecFrame* Frame = reinterpret_cast<SecFrame*>(Place);
+  std::memset(Frame, 0, sizeof(*Frame));
   Frame->HandOff.DataSize = sizeof(EFI_SEC_PEI_HAND_OFF);
   Frame->HandOff.BootFirmwareVolumeBase = B->Volume();
   Frame->HandOff.BootFirmwareVolumeSize = C->VolumeLength;
@@ -118,6 +121,45 @@ VOID EFIAPI SecMain(VOID* Context1, VOID*) {
   WriteIdtr(&Idtr);
   PreludeEntryPoint(&Frame->HandOff, Frame->PpiList);
 }
+
+// The platform's migration: copies and gives the distance the stack moved.
+extern "C" INTN EFIAPI BedCopyForMigration(CONST EFI_PEI_SERVICES**, EFI_PHYSICAL_ADDRESS TemporaryMemoryBase,
+                                          EFI_PHYSICAL_ADDRESS PermanentMemoryBase, UINTN CopySize) {
+  Bed* B = Bed::Current();
+  const Layout& L = B->Sizes();
+  uint8_t* Stack = B->TemporaryRam() + L.HoleSize + L.HeapSize;
+  uint8_t* Heap = B->TemporaryRam() + L.HoleSize;
+  uint8_t* NewStack = (uint8_t*)(uintptr_t)PermanentMemoryBase;
+  B->TemporaryRamMigrations++;
+  CopyLiveStack(NewStack + L.StackSize, Heap, L.HeapSize);
+  CopyLiveStack(NewStack + L.StackSize + L.HeapSize, B->TemporaryRam(), L.HoleSize);
+  CopyLiveStack(NewStack, Stack, L.StackSize);
+  INTN Offset = (INTN)(NewStack - Stack);
+  // The IDT (and the services pointer below it) moved with the stack.
+  IA32_DESCRIPTOR Idtr;
+  ReadIdtr(&Idtr);
+  if (Idtr.Base >= (UINTN)Stack && Idtr.Base < (UINTN)Stack + L.StackSize) {
+    Idtr.Base += Offset;
+    WriteIdtr(&Idtr);
+  }
+  return Offset;
+}
+
+// Returns to the caller on the moved stack: both stack registers move by
+// the distance the copy put between the stacks.
+extern "C" EFI_STATUS EFIAPI BedTemporaryRamMigration(CONST EFI_PEI_SERVICES**, EFI_PHYSICAL_ADDRESS, EFI_PHYSICAL_ADDRESS, UINTN);
+asm(".text\n"
+    ".globl BedTemporaryRamMigration\n"
+    "BedTemporaryRamMigration:\n"
+    "  subq $40, %rsp\n"
+    "  call BedCopyForMigration\n"
+    "  addq $40, %rsp\n"
+    "  addq %rax, %rsp\n"
+    "  addq %rax, %rbp\n"
+    "  xorl %eax, %eax\n"
+    "  ret\n");
+
+EFI_PEI_TEMPORARY_RAM_SUPPORT_PPI gTemporaryRamSupport = {BedTemporaryRamMigration};
 
 }  // namespace
 
@@ -223,6 +265,8 @@ Bytes Bed::FvImageFile(const EFI_GUID& Name, std::vector<Bytes> InnerFiles) {
   Spec.Sections.push_back(imagetool::BuildLeafSection(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, imagetool::BuildFv(Inner)));
   return imagetool::BuildFfsFile(Spec);
 }
+
+void Bed::WithTemporaryRamSupport() { AddSecPpi(&gEfiTemporaryRamSupportPpiGuid, &gTemporaryRamSupport); }
 
 void Bed::AddSecPpi(EFI_GUID* Guid, VOID* Ppi) { SecPpis_.push_back({EFI_PEI_PPI_DESCRIPTOR_PPI, Guid, Ppi}); }
 

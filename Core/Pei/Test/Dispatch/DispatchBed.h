@@ -62,6 +62,11 @@ class Bed {
   Bytes FvImageFile(const EFI_GUID& Name, std::vector<Bytes> InnerFiles);
 
   void AddSecPpi(EFI_GUID* Guid, VOID* Ppi);
+  // SEC also passes a temporary-RAM support PPI: it copies the stack right
+  // below the new stack top and the heap right above it, and returns on the
+  // moved stack.
+  void WithTemporaryRamSupport();
+  unsigned TemporaryRamMigrations = 0;
   void OnHandOff(HandOffCheck Check) { Check_ = std::move(Check); }
   sim::Stop Run();
 

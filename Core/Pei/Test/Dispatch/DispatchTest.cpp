@@ -4,6 +4,7 @@
 // afterwards), Security2 and authentication, nested volumes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -156,6 +157,101 @@ TEST_F(DispatchTest, MigrationMovesEverythingOutOfTemporaryRamAndResumesOnTheMov
   }
   EXPECT_TRUE(StackHob);
   EXPECT_NE(Stop.DebugLog.find("Heap Offset = 0x"), std::string::npos);
+}
+
+TEST_F(DispatchTest, TheTemporaryRamSupportPpiMigratesWhenSecGivesIt) {
+  // The PPI moves stack and heap only: SEC keeps its data on the stack.
+  dispatchtest::Layout L;
+  L.HoleSize = 0;
+  Bed B(L);
+  B.WithTemporaryRamSupport();
+  bool StackInMemory = false;
+  auto AfterMemory = [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** PeiServices) {
+    UINTN Here = (UINTN)__builtin_frame_address(0);
+    StackInMemory = Here >= (UINTN)B.PermanentMemory() && Here < (UINTN)B.PermanentMemory() + B.Sizes().PermanentMemorySize;
+    B.SealTemporaryRam();
+    return EFI_SUCCESS;
+  };
+  B.BootVolume({
+      B.Peim({TestGuid(0x81)}, B.InstallMemory()),
+      B.Peim({TestGuid(0x82), "F894643D-C449-42D1-8EA8-85BDD8C65BDE"}, AfterMemory),
+  });
+
+  sim::Stop Stop = B.Run();
+
+  ASSERT_TRUE(B.HandedOff) << Stop.DebugLog;
+  EXPECT_EQ(B.TemporaryRamMigrations, 1u);
+  EXPECT_TRUE(StackInMemory);
+  EXPECT_GE((UINTN)B.HobList.Raw, (UINTN)B.PermanentMemory());
+  peitest::WalkHobList(B.HobList.Raw);
+}
+
+// The TE form of the minimal image has no relocations: it must name the
+// address it runs at, which the volume's layout decides. Lays the volume out
+// once to learn where the TE image lands, gives it that address and makes
+// the boot volume. Returns the TE image's offset in the volume.
+template <typename FilesOf>
+size_t BootVolumeWithPlacedTe(Bed& B, Bytes& Te, FilesOf Build) {
+  imagetool::FvSpec Probe;
+  Probe.Files = Build(Te);
+  Bytes Laid = imagetool::BuildFv(Probe);
+  size_t TeOffset = std::search(Laid.begin(), Laid.end(), Te.begin(), Te.end()) - Laid.begin();
+  const EFI_TE_IMAGE_HEADER* Header = (const EFI_TE_IMAGE_HEADER*)Te.data();
+  uint64_t ImageBase = (uint64_t)(uintptr_t)B.Volume() + TeOffset - (Header->StrippedSize - sizeof(EFI_TE_IMAGE_HEADER));
+  std::memcpy(&Te[OFFSET_OF(EFI_TE_IMAGE_HEADER, ImageBase)], &ImageBase, sizeof(ImageBase));
+  B.BootVolume(Build(Te));
+  return TeOffset;
+}
+
+TEST_F(DispatchTest, AFileWithTeAndPe32SectionsLoadsTheTeImage) {
+  Bed B;
+  Bytes Te = imagetool::ConvertPeToTe(dispatchtest::MinimalPeImage());
+  auto Build = [&](const Bytes& TeImage) {
+    imagetool::FfsFileSpec Spec;
+    Spec.Name = TestGuid(0x91);
+    Spec.Type = EFI_FV_FILETYPE_PEIM;
+    Spec.Alignment = 128;
+    Spec.Sections.push_back(imagetool::BuildLeafSection(EFI_SECTION_PE32, dispatchtest::MinimalPeImage()));
+    Spec.Sections.push_back(imagetool::BuildLeafSection(EFI_SECTION_TE, TeImage));
+    return std::vector<Bytes>{imagetool::BuildFfsFile(Spec), B.Peim({TestGuid(0x92)}, B.InstallMemory())};
+  };
+  size_t TeOffset = BootVolumeWithPlacedTe(B, Te, Build);
+
+  sim::Stop Stop = B.Run();
+
+  ASSERT_TRUE(B.HandedOff) << Stop.DebugLog;
+  char Expected[64];
+  std::snprintf(Expected, sizeof(Expected), "Loading PEIM at 0x%011llX", (unsigned long long)(uintptr_t)(B.Volume() + TeOffset));
+  EXPECT_NE(Stop.DebugLog.find(Expected), std::string::npos) << Stop.DebugLog;
+}
+
+TEST_F(DispatchTest, AnImageWithoutRelocationsRunsInPlaceAfterMemoryAndIsNotShadowed) {
+  Bed B;
+  std::vector<EFI_STATUS> Answers;
+  auto Stripped = [&](EFI_PEI_FILE_HANDLE File, const EFI_PEI_SERVICES**) {
+    Answers.push_back(PeiServicesRegisterForShadow(File));
+    return EFI_SUCCESS;
+  };
+  Bytes Te = imagetool::ConvertPeToTe(dispatchtest::MinimalPeImage());
+  auto Build = [&](const Bytes& TeImage) {
+    imagetool::FfsFileSpec Spec;
+    Spec.Name = TestGuid(0x95);
+    Spec.Type = EFI_FV_FILETYPE_PEIM;
+    Spec.Alignment = 128;
+    Spec.Sections.push_back(imagetool::BuildLeafSection(EFI_SECTION_PEI_DEPEX, imagetool::AssembleDepex("F894643D-C449-42D1-8EA8-85BDD8C65BDE", {})));
+    Spec.Sections.push_back(imagetool::BuildLeafSection(EFI_SECTION_TE, TeImage));
+    return std::vector<Bytes>{B.Peim({TestGuid(0x94)}, B.InstallMemory()), imagetool::BuildFfsFile(Spec)};
+  };
+  BootVolumeWithPlacedTe(B, Te, Build);
+  // The test's entry for the TE file.
+  B.Peim({TestGuid(0x95)}, Stripped);
+
+  sim::Stop Stop = B.Run();
+
+  ASSERT_TRUE(B.HandedOff) << Stop.DebugLog;
+  EXPECT_NE(Stop.DebugLog.find("without reloc section can't be loaded into memory"), std::string::npos);
+  // Registered, but its second load fails: entered once.
+  EXPECT_EQ(Answers, (std::vector<EFI_STATUS>{EFI_SUCCESS}));
 }
 
 // A Security2 PPI that refuses one file by answering with an error.

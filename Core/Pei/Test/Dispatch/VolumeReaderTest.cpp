@@ -352,3 +352,148 @@ TEST(VolumeReader, AnnouncedVolumesAreRecordedOnceUpToTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VolumeReader, AVolumeOfAFormatWithoutReaderWaitsForItsFvPpi) {
+  imagetool::FvSpec Spec;
+  Spec.Name = TestGuid(0xE1);
+  Bytes Announced = imagetool::BuildFv(Spec);
+  VolumeFoundation F(SampleVolume());
+  PEI_FOUNDATION_PRIVATE_DATA& P = F.Private();
+  static EFI_GUID Format = TestGuid(0xE0);
+
+  PeiServicesInstallFvInfo2Ppi(&Format, Announced.data(), (UINT32)Announced.size(), nullptr, nullptr, 0);
+  EXPECT_EQ(P.FvCount, 1u);
+  EXPECT_EQ(P.UnknownFvInfoCount, 1u);
+
+  // A reader for the format arrives (this foundation's own FFS2 reader
+  // serves here): the queued volume is processed and recorded.
+  static EFI_PEI_PPI_DESCRIPTOR Reader = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &Format, F.Ppi()};
+  ASSERT_EQ(PeiInstallPpi((const EFI_PEI_SERVICES**)&P.Ps, &Reader), EFI_SUCCESS);
+  EXPECT_EQ(P.UnknownFvInfoCount, 0u);
+  ASSERT_EQ(P.FvCount, 2u);
+  EXPECT_EQ(P.Fv[1].FvHandle, (EFI_PEI_FV_HANDLE)Announced.data());
+}
+
+}  // namespace
+
+namespace {
+
+Bytes RawSection(uint8_t Value) { return imagetool::BuildLeafSection(EFI_SECTION_RAW, Bytes(8, Value)); }
+
+TEST(VolumeReader, FileStatesDecideWhatTheWalkSees) {
+  struct StateCase {
+    const char* What;
+    uint8_t State;       // in a volume whose erased bits read 0
+    bool FirstPeimFound;
+  };
+  const std::vector<StateCase> Cases = {
+      {"data valid", 0x07, true},
+      {"marked for update", 0x0F, true},
+      {"deleted: skipped by its whole size", 0x1F, false},
+      {"header invalid: skipped by its header", 0x3F, false},
+  };
+  for (const StateCase& C : Cases) {
+    Bytes Volume = SampleVolume(0);
+    size_t At = FileOffset(Volume, 1);
+    Volume[At + OFFSET_OF(EFI_FFS_FILE_HEADER, State)] = C.State;
+    VolumeFoundation F(Volume);
+    std::vector<EFI_GUID> Names;
+    EFI_PEI_FILE_HANDLE File = nullptr;
+    for (int Guard = 0; Guard < 8 && !EFI_ERROR(F.Ppi()->FindFileByType(F.Ppi(), EFI_FV_FILETYPE_ALL, F.Handle(), &File)); Guard++) {
+      Names.push_back(*(const EFI_GUID*)File);
+    }
+    EFI_GUID First = TestGuid(0xA1), Second = TestGuid(0xA2);
+    bool FoundFirst = false, FoundSecond = false;
+    for (const EFI_GUID& Name : Names) {
+      FoundFirst |= std::memcmp(&Name, &First, sizeof(Name)) == 0;
+      FoundSecond |= std::memcmp(&Name, &Second, sizeof(Name)) == 0;
+    }
+    EXPECT_EQ(FoundFirst, C.FirstPeimFound) << C.What;
+    if (C.State != 0x3F) {
+      EXPECT_TRUE(FoundSecond) << C.What;
+    }
+  }
+}
+
+TEST(VolumeReader, SectionInstancesCountInsideEncapsulationsInWalkOrder) {
+  imagetool::FvSpec Spec;
+  imagetool::FfsFileSpec File;
+  File.Name = TestGuid(0xB1);
+  File.Sections = {RawSection(1),
+                   imagetool::BuildGuidDefinedSection(TestGuid(0xEE), 0, imagetool::JoinSections({RawSection(2), RawSection(3)})),
+                   RawSection(4)};
+  Spec.Files.push_back(imagetool::BuildFfsFile(File));
+  VolumeFoundation F(imagetool::BuildFv(Spec));
+  EFI_PEI_FILE_HANDLE Handle = nullptr;
+  ASSERT_EQ(F.Ppi()->FindFileByType(F.Ppi(), EFI_FV_FILETYPE_ALL, F.Handle(), &Handle), EFI_SUCCESS);
+  for (UINTN Instance = 0; Instance < 5; Instance++) {
+    VOID* Data = nullptr;
+    UINT32 Authentication;
+    EFI_STATUS Status = F.Ppi()->FindSectionByType2(F.Ppi(), EFI_SECTION_RAW, Instance, Handle, &Data, &Authentication);
+    if (Instance < 4) {
+      ASSERT_EQ(Status, EFI_SUCCESS) << Instance;
+      EXPECT_EQ(*(const uint8_t*)Data, Instance + 1);
+    } else {
+      EXPECT_EQ(Status, EFI_NOT_FOUND);
+    }
+  }
+}
+
+int gDecompressions = 0;
+EFI_STATUS EFIAPI PassThroughDecompress(CONST EFI_PEI_DECOMPRESS_PPI*, CONST EFI_COMPRESSION_SECTION* Section, VOID** Output, UINTN* Size) {
+  gDecompressions++;
+  *Output = (UINT8*)Section + sizeof(EFI_COMPRESSION_SECTION);
+  *Size = SECTION_SIZE(Section) - sizeof(EFI_COMPRESSION_SECTION);
+  return EFI_SUCCESS;
+}
+
+TEST(VolumeReader, CompressedSectionsOpenOnlyThroughTheDecompressionPpi) {
+  imagetool::FvSpec Spec;
+  imagetool::FfsFileSpec File;
+  File.Name = TestGuid(0xB2);
+  File.Sections = {imagetool::BuildCompressionSection(RawSection(7))};
+  Spec.Files.push_back(imagetool::BuildFfsFile(File));
+  VolumeFoundation F(imagetool::BuildFv(Spec));
+  EFI_PEI_FILE_HANDLE Handle = nullptr;
+  ASSERT_EQ(F.Ppi()->FindFileByType(F.Ppi(), EFI_FV_FILETYPE_ALL, F.Handle(), &Handle), EFI_SUCCESS);
+  VOID* Data = nullptr;
+  EXPECT_EQ(F.Ppi()->FindSectionByType(F.Ppi(), EFI_SECTION_RAW, Handle, &Data), EFI_NOT_FOUND);
+
+  static EFI_PEI_DECOMPRESS_PPI Decompress = {PassThroughDecompress};
+  static EFI_PEI_PPI_DESCRIPTOR Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                              &gEfiPeiDecompressPpiGuid, &Decompress};
+  ASSERT_EQ(PeiInstallPpi((const EFI_PEI_SERVICES**)&F.Private().Ps, &Descriptor), EFI_SUCCESS);
+  gDecompressions = 0;
+  ASSERT_EQ(F.Ppi()->FindSectionByType(F.Ppi(), EFI_SECTION_RAW, Handle, &Data), EFI_SUCCESS);
+  EXPECT_EQ(*(const uint8_t*)Data, 7);
+  ASSERT_EQ(F.Ppi()->FindSectionByType(F.Ppi(), EFI_SECTION_RAW, Handle, &Data), EFI_SUCCESS);
+  EXPECT_EQ(gDecompressions, 1);
+}
+
+TEST(VolumeReader, FindFileByNameWithoutAVolumeSearchesTheKnownVolumesInOrder) {
+  imagetool::FvSpec Spec;
+  imagetool::FfsFileSpec File;
+  File.Name = TestGuid(0xB3);
+  File.Sections = {RawSection(1)};
+  Spec.Files.push_back(imagetool::BuildFfsFile(File));
+  Bytes Second = imagetool::BuildFv(Spec);
+  VolumeFoundation F(SampleVolume());
+  PeiServicesInstallFvInfoPpi(nullptr, Second.data(), (UINT32)Second.size(), nullptr, nullptr);
+  ASSERT_EQ(F.Private().FvCount, 2u);
+
+  EFI_GUID Name = TestGuid(0xB3);
+  EFI_PEI_FV_HANDLE Volume = nullptr;
+  EFI_PEI_FILE_HANDLE Found = nullptr;
+  ASSERT_EQ(F.Ppi()->FindFileByName(F.Ppi(), &Name, &Volume, &Found), EFI_SUCCESS);
+  EXPECT_EQ(Volume, (EFI_PEI_FV_HANDLE)Second.data());
+
+  // With the boot volume given, the name is not there.
+  Volume = F.Handle();
+  EXPECT_EQ(F.Ppi()->FindFileByName(F.Ppi(), &Name, &Volume, &Found), EFI_NOT_FOUND);
+  EXPECT_EQ(Found, nullptr);
+  EXPECT_EQ(F.Ppi()->FindFileByName(F.Ppi(), nullptr, &Volume, &Found), EFI_INVALID_PARAMETER);
+}
+
+}  // namespace
