@@ -98,6 +98,18 @@ TEST_F(ReportStatusCodeTest, ExtendedDataOnTheStackAboveNotify) {
   EXPECT_TRUE(hostfw::TplViolations().empty());
 }
 
+TEST_F(ReportStatusCodeTest, ExtendedDataOnTheStackWithoutPool) {
+  std::vector<uint8_t> Data(493, 0x33);
+  hostfw::FailAllocations(0, 2);
+  EXPECT_EQ(ReportStatusCodeWithExtendedData(EFI_PROGRESS_CODE, 1, Data.data(), 10), EFI_SUCCESS);
+  EXPECT_EQ(ReportStatusCodeWithExtendedData(EFI_PROGRESS_CODE, 2, Data.data(), 493), EFI_OUT_OF_RESOURCES);
+  hostfw::StopFailingAllocations();
+  std::vector<hostfw::StatusCodeRecord> Codes = hostfw::StatusCodes();
+  ASSERT_EQ(Codes.size(), 1u);
+  EXPECT_EQ(Codes[0].Data, std::vector<uint8_t>(10, 0x33));
+  EXPECT_EQ(hostfw::LiveMemory().PoolBlocks, 0u);
+}
+
 TEST_F(ReportStatusCodeTest, ExtendedDataInPoolUpToTheSixteenBitField) {
   std::vector<uint8_t> Data(0x10000, 1);
   EXPECT_EQ(ReportStatusCodeWithExtendedData(EFI_DEBUG_CODE, 1, Data.data(), 0xFFFF), EFI_SUCCESS);

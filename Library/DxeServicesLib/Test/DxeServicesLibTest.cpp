@@ -7,6 +7,8 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Guid/FileInfo.h>
 #include <Protocol/FirmwareVolume2.h>
+#include <Protocol/LoadFile.h>
+#include <Protocol/LoadFile2.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/SimpleFileSystem.h>
 
@@ -165,6 +167,71 @@ TEST_F(DxeServicesLibTest, ReadsFilesFromEverySource) {
   EXPECT_EQ(gOpenFiles, 0);
   EXPECT_EQ(hostfw::LiveMemory().PoolBlocks, 0u);
   EXPECT_EQ(ReadFileByDevicePath(FALSE, nullptr, nullptr, nullptr), nullptr);
+}
+
+//
+// A network device with both load-file protocols, each recording the boot
+// policy it was called with.
+//
+std::string gLoadCalls;
+
+EFI_STATUS LoadText(const char *Who, const std::string &Text, BOOLEAN BootPolicy, UINTN *Size, VOID *Buffer) {
+  gLoadCalls += std::string(Who) + (BootPolicy ? "(boot);" : "(file);");
+  if (Buffer == nullptr || *Size < Text.size()) {
+    *Size = Text.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  *Size = Text.size();
+  std::memcpy(Buffer, Text.data(), Text.size());
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI LoadFile1(EFI_LOAD_FILE_PROTOCOL *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN BootPolicy, UINTN *Size,
+                            VOID *Buffer) {
+  return LoadText("LoadFile", "boot image", BootPolicy, Size, Buffer);
+}
+
+EFI_STATUS EFIAPI LoadFile2(EFI_LOAD_FILE_PROTOCOL *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN BootPolicy, UINTN *Size,
+                            VOID *Buffer) {
+  return LoadText("LoadFile2", "plain file", BootPolicy, Size, Buffer);
+}
+
+EFI_LOAD_FILE_PROTOCOL gLoadFile = {LoadFile1};
+EFI_LOAD_FILE2_PROTOCOL gLoadFile2 = {LoadFile2};
+
+TEST_F(DxeServicesLibTest, LoadFileHandlesFollowTheBootPolicy) {
+  std::vector<uint8_t> NetPath = PathOf({NodeOf(HARDWARE_DEVICE_PATH, HW_PCI_DP, {0, 3})});
+  EFI_HANDLE Net = nullptr;
+  Bs()->InstallMultipleProtocolInterfaces(&Net, &gEfiDevicePathProtocolGuid, NetPath.data(), &gEfiLoadFileProtocolGuid,
+                                          &gLoadFile, &gEfiLoadFile2ProtocolGuid, &gLoadFile2, nullptr);
+  struct Case {
+    BOOLEAN BootPolicy;
+    const char *Text;
+    const char *Calls;
+  } Cases[] = {
+      {FALSE, "plain file", "LoadFile2(file);LoadFile2(file);"},
+      {TRUE, "boot image", "LoadFile(boot);LoadFile(boot);"},
+  };
+  for (const Case &C : Cases) {
+    gLoadCalls.clear();
+    UINTN Size = 0;
+    UINT32 Authentication = 9;
+    VOID *Data = ReadFileByDevicePath(C.BootPolicy, AsPath(NetPath), &Size, &Authentication);
+    ASSERT_NE(Data, nullptr);
+    EXPECT_EQ(std::string(static_cast<char *>(Data), Size), C.Text);
+    EXPECT_EQ(gLoadCalls, C.Calls);
+    EXPECT_EQ(Authentication, 0u);
+    FreePool(Data);
+  }
+
+  // Without memory for the file nothing is returned, and nothing is left.
+  hostfw::FailAllocations(1, 100);
+  UINTN Size = 7;
+  UINT32 Authentication = 0;
+  EXPECT_EQ(ReadFileByDevicePath(FALSE, AsPath(NetPath), &Size, &Authentication), nullptr);
+  hostfw::StopFailingAllocations();
+  EXPECT_EQ(Size, 0u);
+  EXPECT_EQ(hostfw::LiveMemory().PoolBlocks, 0u);
 }
 
 TEST_F(DxeServicesLibTest, TeSectionFallsBackToPe32) {

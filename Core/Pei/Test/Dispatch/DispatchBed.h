@@ -57,8 +57,8 @@ class Bed {
   Bytes Peim(const PeimFile& File, PeimEntry Entry = nullptr);
   // The boot volume from FFS files; FFS3 and erase polarity as given.
   void BootVolume(std::vector<Bytes> Files, std::vector<EFI_GUID> Apriori = {}, unsigned ErasePolarity = 1);
-  // A volume to nest in an FV-image file (built for where it will lie:
-  // inside the boot volume, so build the boot volume through NestedVolumeFile).
+  // An FV-image file holding a volume of InnerFiles; BootVolume places its
+  // images for where the nested volume lies.
   Bytes FvImageFile(const EFI_GUID& Name, std::vector<Bytes> InnerFiles);
 
   void AddSecPpi(EFI_GUID* Guid, VOID* Ppi);

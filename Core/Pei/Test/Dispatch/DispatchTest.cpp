@@ -254,6 +254,33 @@ TEST_F(DispatchTest, AnImageWithoutRelocationsRunsInPlaceAfterMemoryAndIsNotShad
   EXPECT_EQ(Answers, (std::vector<EFI_STATUS>{EFI_SUCCESS}));
 }
 
+TEST_F(DispatchTest, OnAnS3ResumePeimsRunInPlaceAndAreNotShadowed) {
+  Bed B;
+  int ShadowEntries = 0;
+  auto Resume = [&](EFI_PEI_FILE_HANDLE File, const EFI_PEI_SERVICES**) {
+    ShadowEntries++;
+    PeiServicesRegisterForShadow(File);
+    return PeiServicesSetBootMode(BOOT_ON_S3_RESUME);
+  };
+  B.BootVolume({B.Peim({TestGuid(0xA5)}, Resume), B.Peim({TestGuid(0xA6)}, B.InstallMemory()),
+                B.Peim({TestGuid(0xA7), "F894643D-C449-42D1-8EA8-85BDD8C65BDE"}, Records("after"))});
+
+  sim::Stop Stop = B.Run();
+
+  ASSERT_TRUE(B.HandedOff) << Stop.DebugLog;
+  EXPECT_EQ(ShadowEntries, 1);
+  EXPECT_EQ(Entered, (std::vector<std::string>{"memory", "after"}));
+  // Every image was loaded where it lies in the volume.
+  size_t Loads = 0;
+  for (size_t At = Stop.DebugLog.find("Loading PEIM at 0x"); At != std::string::npos; At = Stop.DebugLog.find("Loading PEIM at 0x", At + 1)) {
+    UINTN Address = std::strtoull(Stop.DebugLog.c_str() + At + 18, nullptr, 16);
+    EXPECT_GE(Address, (UINTN)B.Volume());
+    EXPECT_LT(Address, (UINTN)B.Volume() + 1024 * 1024);
+    Loads++;
+  }
+  EXPECT_EQ(Loads, 3u);
+}
+
 // A Security2 PPI that refuses one file by answering with an error.
 EFI_STATUS EFIAPI RefuseTag44(CONST EFI_PEI_SERVICES**, CONST EFI_PEI_SECURITY2_PPI*, UINT32, EFI_PEI_FV_HANDLE,
                               EFI_PEI_FILE_HANDLE FileHandle, BOOLEAN* DeferExecution) {

@@ -1,0 +1,254 @@
+/** @file
+  Setting PEI PCDs: the set worker with its size checks, the callbacks that
+  run before a value changes, and the setters by token number and by token
+  space.
+**/
+#include "Knobseed.h"
+
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+
+namespace {
+
+/// Writes a string or pointer value: its current size first, then the bytes.
+EFI_STATUS
+SetPointerValue (
+  PCD_DATABASE_HEADER  *Db,
+  UINTN                LocalIndex,
+  VOID                 *Cell,
+  VOID                 *Data,
+  UINTN                *Size
+  )
+{
+  if (!SetPtrTypeSize (Db, Db->SystemSkuId, LocalIndex, Size)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  CopyMem (Cell, Data, *Size);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS
+SetValue (
+  VOID   *Cell,
+  VOID   *Data,
+  UINTN  Size
+  )
+{
+  switch (Size) {
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+      CopyMem (Cell, Data, Size);
+      return EFI_SUCCESS;
+    default:
+      return EFI_NOT_FOUND;
+  }
+}
+
+template <typename T>
+EFI_STATUS
+SetByToken (
+  UINTN  TokenNumber,
+  T      Value
+  )
+{
+  UINTN  Size = sizeof (T);
+
+  return PeiPcdSetWorker (TokenNumber, &Value, &Size, FALSE);
+}
+
+/// The Ex setters: the callbacks of the token space's token first.
+EFI_STATUS
+ExSetValueWorker (
+  CONST EFI_GUID  *Guid,
+  UINTN           ExTokenNumber,
+  VOID            *Data,
+  UINTN           *Size,
+  BOOLEAN         PtrType
+  )
+{
+  UINTN  TokenNumber = GetExPcdTokenNumber (Guid, ExTokenNumber);
+
+  if (TokenNumber == 0) {
+    return EFI_NOT_FOUND;
+  }
+
+  InvokeCallbackOnSet (ExTokenNumber, Guid, TokenNumber, Data, *Size);
+  return PeiPcdSetWorker (TokenNumber, Data, Size, PtrType);
+}
+
+template <typename T>
+EFI_STATUS
+SetByTokenSpace (
+  CONST EFI_GUID  *Guid,
+  UINTN           ExTokenNumber,
+  T               Value
+  )
+{
+  UINTN  Size = sizeof (T);
+
+  return ExSetValueWorker (Guid, ExTokenNumber, &Value, &Size, FALSE);
+}
+
+} // namespace
+
+VOID
+InvokeCallbackOnSet (
+  UINTN           ExTokenNumber,
+  CONST EFI_GUID  *Guid,
+  UINTN           TokenNumber,
+  VOID            *Data,
+  UINTN           Size
+  )
+{
+  PCD_PPI_CALLBACK  *Slots = GetPeiPcdCallbackSlots (TokenNumber);
+
+  for (UINTN Slot = 0; Slots != nullptr && Slot < PEI_PCD_CALLBACK_SLOTS_PER_TOKEN; Slot++) {
+    if (Slots[Slot] != nullptr) {
+      Slots[Slot] (Guid, Guid != nullptr ? ExTokenNumber : TokenNumber, Data, Size);
+    }
+  }
+}
+
+EFI_STATUS
+PeiPcdSetWorker (
+  UINTN    TokenNumber,
+  VOID     *Data,
+  UINTN    *Size,
+  BOOLEAN  PtrType
+  )
+{
+  PCD_DATABASE_HEADER  *Db = GetPeiPcdDatabase ();
+
+  if (Db == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+
+  UINTN  LocalTokenCount = Db->LocalTokenCount;
+  UINTN  LocalIndex      = TokenNumber - 1;
+
+  ASSERT (TokenNumber != 0);
+  ASSERT (LocalIndex + 1 < (LocalTokenCount + 1));
+  if (TokenNumber == 0 || LocalIndex >= LocalTokenCount) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  //
+  // A value of the wrong size is refused before any callback runs; a
+  // pointer value learns the largest size allowed.
+  //
+  if (PtrType) {
+    UINTN  MaxSize = GetPtrTypeMaxSize (Db, LocalIndex);
+
+    if (PcdDatumSize (PcdTokenTableEntry (Db, LocalIndex)) != 0) {
+      return EFI_INVALID_PARAMETER;
+    }
+
+    if (*Size > MaxSize) {
+      *Size = MaxSize;
+      return EFI_INVALID_PARAMETER;
+    }
+  } else if (*Size != GetPcdTokenSize (Db, Db->SystemSkuId, LocalIndex) ||
+             PcdDatumSize (PcdTokenTableEntry (Db, LocalIndex)) == 0)
+  {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  if (TokenNumber < PcdNonExTokenCount (Db) + 1) {
+    InvokeCallbackOnSet (0, nullptr, TokenNumber, Data, *Size);
+  }
+
+  UINT32  Resolved = GetResolvedLocalToken (Db, Db->SystemSkuId, LocalIndex);
+  VOID    *Cell    = GetPcdValueAddress (Db, Resolved);
+
+  switch (Resolved & PCD_TYPE_ALL_SET) {
+    case PCD_TYPE_VPD:
+    case PCD_TYPE_HII:
+    case PCD_TYPE_HII | PCD_TYPE_STRING:
+      return EFI_INVALID_PARAMETER;
+    case PCD_TYPE_STRING:
+      return SetPointerValue (Db, LocalIndex, Cell, Data, Size);
+    case PCD_TYPE_DATA:
+      return PtrType ? SetPointerValue (Db, LocalIndex, Cell, Data, Size) : SetValue (Cell, Data, *Size);
+    default:
+      return EFI_NOT_FOUND;
+  }
+}
+
+extern "C" {
+
+EFI_STATUS EFIAPI
+PeiPcdSet8 (UINTN TokenNumber, UINT8 Value)
+{
+  return SetByToken (TokenNumber, Value);
+}
+
+EFI_STATUS EFIAPI
+PeiPcdSet16 (UINTN TokenNumber, UINT16 Value)
+{
+  return SetByToken (TokenNumber, Value);
+}
+
+EFI_STATUS EFIAPI
+PeiPcdSet32 (UINTN TokenNumber, UINT32 Value)
+{
+  return SetByToken (TokenNumber, Value);
+}
+
+EFI_STATUS EFIAPI
+PeiPcdSet64 (UINTN TokenNumber, UINT64 Value)
+{
+  return SetByToken (TokenNumber, Value);
+}
+
+EFI_STATUS EFIAPI
+PeiPcdSetPtr (UINTN TokenNumber, UINTN *SizeOfBuffer, VOID *Buffer)
+{
+  return PeiPcdSetWorker (TokenNumber, Buffer, SizeOfBuffer, TRUE);
+}
+
+EFI_STATUS EFIAPI
+PeiPcdSetBool (UINTN TokenNumber, BOOLEAN Value)
+{
+  return SetByToken<UINT8> (TokenNumber, Value);
+}
+
+EFI_STATUS EFIAPI
+PeiPcdSet8Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT8 Value)
+{
+  return SetByTokenSpace (Guid, ExTokenNumber, Value);
+}
+
+EFI_STATUS EFIAPI
+PeiPcdSet16Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT16 Value)
+{
+  return SetByTokenSpace (Guid, ExTokenNumber, Value);
+}
+
+EFI_STATUS EFIAPI
+PeiPcdSet32Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT32 Value)
+{
+  return SetByTokenSpace (Guid, ExTokenNumber, Value);
+}
+
+EFI_STATUS EFIAPI
+PeiPcdSet64Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT64 Value)
+{
+  return SetByTokenSpace (Guid, ExTokenNumber, Value);
+}
+
+EFI_STATUS EFIAPI
+PeiPcdSetPtrEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN *SizeOfBuffer, VOID *Buffer)
+{
+  return ExSetValueWorker (Guid, ExTokenNumber, Buffer, SizeOfBuffer, TRUE);
+}
+
+EFI_STATUS EFIAPI
+PeiPcdSetBoolEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber, BOOLEAN Value)
+{
+  return SetByTokenSpace<UINT8> (Guid, ExTokenNumber, Value);
+}
+
+}
