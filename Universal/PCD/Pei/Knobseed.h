@@ -53,6 +53,17 @@ PeiPcdSetWorker (
   BOOLEAN  PtrType
   );
 
+/// The set worker; with ExGuid the token's callbacks are called with it
+/// and ExTokenNumber, without it those of a non-ex token with its number.
+EFI_STATUS
+PeiPcdSetWorkerWithCallbacks (
+  UINTN           TokenNumber,
+  VOID            *Data,
+  UINTN           *Size,
+  CONST EFI_GUID  *ExGuid,
+  UINTN           ExTokenNumber
+  );
+
 /// The token number of (Guid, ExTokenNumber), 0 when there is none.
 UINTN
 GetExPcdTokenNumber (

@@ -59,7 +59,8 @@ SetByToken (
   return PeiPcdSetWorker (TokenNumber, &Value, &Size, FALSE);
 }
 
-/// The Ex setters: the callbacks of the token space's token first.
+/// The Ex setters: the token's callbacks see the token space and the ex
+/// token number.
 EFI_STATUS
 ExSetValueWorker (
   CONST EFI_GUID  *Guid,
@@ -75,8 +76,7 @@ ExSetValueWorker (
     return EFI_NOT_FOUND;
   }
 
-  InvokeCallbackOnSet (ExTokenNumber, Guid, TokenNumber, Data, *Size);
-  return PeiPcdSetWorker (TokenNumber, Data, Size, PtrType);
+  return PeiPcdSetWorkerWithCallbacks (TokenNumber, Data, Size, Guid, ExTokenNumber);
 }
 
 template <typename T>
@@ -120,6 +120,18 @@ PeiPcdSetWorker (
   BOOLEAN  PtrType
   )
 {
+  return PeiPcdSetWorkerWithCallbacks (TokenNumber, Data, Size, nullptr, 0);
+}
+
+EFI_STATUS
+PeiPcdSetWorkerWithCallbacks (
+  UINTN           TokenNumber,
+  VOID            *Data,
+  UINTN           *Size,
+  CONST EFI_GUID  *ExGuid,
+  UINTN           ExTokenNumber
+  )
+{
   PCD_DATABASE_HEADER  *Db = GetPeiPcdDatabase ();
 
   if (Db == nullptr) {
@@ -127,11 +139,12 @@ PeiPcdSetWorker (
   }
 
   UINTN  LocalTokenCount = Db->LocalTokenCount;
-  UINTN  LocalIndex      = TokenNumber - 1;
 
+  // Token number 0 is invalid; the tokens are numbered from 1.
   ASSERT (TokenNumber != 0);
-  ASSERT (LocalIndex + 1 < (LocalTokenCount + 1));
-  if (TokenNumber == 0 || LocalIndex >= LocalTokenCount) {
+  TokenNumber--;
+  ASSERT (TokenNumber + 1 < (LocalTokenCount + 1));
+  if (TokenNumber >= LocalTokenCount) {
     return EFI_INVALID_PARAMETER;
   }
 
@@ -139,28 +152,26 @@ PeiPcdSetWorker (
   // A value of the wrong size is refused before any callback runs; a
   // pointer value learns the largest size allowed.
   //
-  if (PtrType) {
-    UINTN  MaxSize = GetPtrTypeMaxSize (Db, LocalIndex);
+  BOOLEAN  PointerToken = PcdDatumSize (PcdTokenTableEntry (Db, TokenNumber)) == 0;
 
-    if (PcdDatumSize (PcdTokenTableEntry (Db, LocalIndex)) != 0) {
-      return EFI_INVALID_PARAMETER;
-    }
+  if (PointerToken) {
+    UINTN  MaxSize = GetPtrTypeMaxSize (Db, TokenNumber);
 
     if (*Size > MaxSize) {
       *Size = MaxSize;
       return EFI_INVALID_PARAMETER;
     }
-  } else if (*Size != GetPcdTokenSize (Db, Db->SystemSkuId, LocalIndex) ||
-             PcdDatumSize (PcdTokenTableEntry (Db, LocalIndex)) == 0)
-  {
+  } else if (*Size != GetPcdTokenSize (Db, Db->SystemSkuId, TokenNumber)) {
     return EFI_INVALID_PARAMETER;
   }
 
-  if (TokenNumber < PcdNonExTokenCount (Db) + 1) {
-    InvokeCallbackOnSet (0, nullptr, TokenNumber, Data, *Size);
+  if (ExGuid != nullptr) {
+    InvokeCallbackOnSet (ExTokenNumber, ExGuid, TokenNumber + 1, Data, *Size);
+  } else if (TokenNumber + 1 < PcdNonExTokenCount (Db) + 1) {
+    InvokeCallbackOnSet (0, nullptr, TokenNumber + 1, Data, *Size);
   }
 
-  UINT32  Resolved = GetResolvedLocalToken (Db, Db->SystemSkuId, LocalIndex);
+  UINT32  Resolved = GetResolvedLocalToken (Db, Db->SystemSkuId, TokenNumber);
   VOID    *Cell    = GetPcdValueAddress (Db, Resolved);
 
   switch (Resolved & PCD_TYPE_ALL_SET) {
@@ -169,9 +180,9 @@ PeiPcdSetWorker (
     case PCD_TYPE_HII | PCD_TYPE_STRING:
       return EFI_INVALID_PARAMETER;
     case PCD_TYPE_STRING:
-      return SetPointerValue (Db, LocalIndex, Cell, Data, Size);
+      return SetPointerValue (Db, TokenNumber, Cell, Data, Size);
     case PCD_TYPE_DATA:
-      return PtrType ? SetPointerValue (Db, LocalIndex, Cell, Data, Size) : SetValue (Cell, Data, *Size);
+      return PointerToken ? SetPointerValue (Db, TokenNumber, Cell, Data, Size) : SetValue (Cell, Data, *Size);
     default:
       return EFI_NOT_FOUND;
   }
