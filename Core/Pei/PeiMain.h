@@ -336,7 +336,7 @@ EFI_STATUS EFIAPI PeiFfsGetVolumeInfo (EFI_PEI_FV_HANDLE VolumeHandle, EFI_FV_IN
 // Image loading (Image).
 //
 VOID
-InitializeImageServices (
+InitImageServices (
   IN PEI_FOUNDATION_PRIVATE_DATA  *Private,
   IN PEI_FOUNDATION_PRIVATE_DATA  *OldCoreData
   );

@@ -194,6 +194,15 @@ static_assert (sizeof (EFI_COMPRESSION_SECTION2) == 13, "PI layout");
 #define EFI_GUIDED_SECTION_PROCESSING_REQUIRED  0x01
 #define EFI_GUIDED_SECTION_AUTH_STATUS_VALID    0x02
 
+//
+// Authentication status bits gathered while opening sections.
+//
+#define EFI_AUTH_STATUS_PLATFORM_OVERRIDE  0x01
+#define EFI_AUTH_STATUS_IMAGE_SIGNED       0x02
+#define EFI_AUTH_STATUS_NOT_TESTED         0x04
+#define EFI_AUTH_STATUS_TEST_FAILED        0x08
+#define EFI_AUTH_STATUS_ALL                0x0F
+
 typedef struct {
   EFI_COMMON_SECTION_HEADER    CommonHeader;
   EFI_GUID                     SectionDefinitionGuid;

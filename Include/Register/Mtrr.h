@@ -50,12 +50,4 @@
 /// No type yet (while combining or planning); never written to a register.
 #define MTRR_TYPE_NONE                7
 
-//
-// CPUID: leaf 1 EDX bit 12 says the processor has MTRRs.
-//
-#define CPUID_VERSION_INFO            0x00000001
-#define CPUID_EDX_MTRR                BIT12
-#define CPUID_EXTENDED_FUNCTION       0x80000000
-#define CPUID_VIR_PHY_ADDRESS_SIZE    0x80000008
-
 #endif // QUIL_REGISTER_MTRR_H_

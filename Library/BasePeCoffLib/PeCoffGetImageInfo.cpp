@@ -128,11 +128,11 @@ PeCoffLoaderImageFormatSupported (
   )
 {
   //
-  // EFI byte code needs an interpreter this firmware does not carry: such an
-  // image is refused here rather than entered as native code.
+  // EFI byte code is a format the loader handles; whoever enters an image
+  // decides whether it can run it (the PEIM dispatcher enters only x64).
   //
   return (BOOLEAN)((Machine == IMAGE_FILE_MACHINE_I386) || (Machine == IMAGE_FILE_MACHINE_X64) ||
-                   (Machine == IMAGE_FILE_MACHINE_ARM64));
+                   (Machine == IMAGE_FILE_MACHINE_EBC) || (Machine == IMAGE_FILE_MACHINE_ARM64));
 }
 
 extern "C"

@@ -5,22 +5,6 @@
 
 #include "MtrrLibInternal.h"
 
-namespace {
-
-UINT32
-VariableBaseMsr (UINT32 Pair)
-{
-  return MSR_IA32_MTRR_PHYSBASE0 + 2 * Pair;
-}
-
-UINT32
-VariableMaskMsr (UINT32 Pair)
-{
-  return MSR_IA32_MTRR_PHYSMASK0 + 2 * Pair;
-}
-
-} // namespace
-
 extern "C" {
 
 MTRR_SETTINGS * EFIAPI MtrrGetAllMtrrs (MTRR_SETTINGS *Settings)
@@ -37,8 +21,8 @@ MTRR_SETTINGS * EFIAPI MtrrGetAllMtrrs (MTRR_SETTINGS *Settings)
 
   Count = MtrrVariableCount ();
   for (UINT32 Pair = 0; Pair < Count; Pair++) {
-    Settings->Variables.Mtrr[Pair].Base = ReadMsr64 (VariableBaseMsr (Pair));
-    Settings->Variables.Mtrr[Pair].Mask = ReadMsr64 (VariableMaskMsr (Pair));
+    Settings->Variables.Mtrr[Pair].Base = ReadMsr64 (MtrrVariableBaseMsr (Pair));
+    Settings->Variables.Mtrr[Pair].Mask = ReadMsr64 (MtrrVariableBaseMsr (Pair) + 1);
   }
 
   Settings->MtrrDefType = ReadMsr64 (MSR_IA32_MTRR_DEF_TYPE);
@@ -61,8 +45,8 @@ MTRR_SETTINGS * EFIAPI MtrrSetAllMtrrs (MTRR_SETTINGS *Settings)
 
   Count = MtrrVariableCount ();
   for (UINT32 Pair = 0; Pair < Count; Pair++) {
-    WriteMsr64 (VariableBaseMsr (Pair), Settings->Variables.Mtrr[Pair].Base);
-    WriteMsr64 (VariableMaskMsr (Pair), Settings->Variables.Mtrr[Pair].Mask);
+    WriteMsr64 (MtrrVariableBaseMsr (Pair), Settings->Variables.Mtrr[Pair].Base);
+    WriteMsr64 (MtrrVariableBaseMsr (Pair) + 1, Settings->Variables.Mtrr[Pair].Mask);
   }
 
   // The record's own enable bits switch the MTRRs back on.

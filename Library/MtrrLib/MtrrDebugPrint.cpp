@@ -54,7 +54,7 @@ NextBoundary (CONST MTRR_SETTINGS *Settings, UINT32 Count, UINT64 Address, UINT6
     }
 
     Start = Setting->Base & AddressMask;
-    End = Start + ((~(Setting->Mask & AddressMask)) & ValidBits) + 1;
+    End = Start + MtrrVariableRangeLength (Setting->Mask, ValidBits, AddressMask);
     if ((Start > Address) && (Start < Next)) {
       Next = Start;
     }

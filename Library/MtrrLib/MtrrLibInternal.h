@@ -8,6 +8,15 @@
 #include <Library/MtrrLib.h>
 #include <Register/Mtrr.h>
 
+//
+// CPUID: leaf 1 EDX bit 12 says the processor has MTRRs; leaf 0x80000008
+// EAX bits 0-7 give the physical address width.
+//
+#define MTRR_CPUID_VERSION_INFO          0x00000001
+#define MTRR_CPUID_EDX_MTRR              BIT12
+#define MTRR_CPUID_EXTENDED_FUNCTION     0x80000000
+#define MTRR_CPUID_ADDRESS_SIZES         0x80000008
+
 /// One fixed MTRR: its MSR, the first address it covers and the bytes one of
 /// its 8 type bytes stands for.
 typedef struct {
@@ -37,6 +46,20 @@ typedef struct {
   BOOLEAN    Valid;
   BOOLEAN    Used;
 } MTRR_RANGE_SHADOW;
+
+/// The base MSR of variable pair Pair; its mask MSR follows it.
+inline UINT32
+MtrrVariableBaseMsr (UINT32 Pair)
+{
+  return MSR_IA32_MTRR_PHYSBASE0 + 2 * Pair;
+}
+
+/// The bytes a variable pair's mask covers.
+inline UINT64
+MtrrVariableRangeLength (UINT64 Mask, UINT64 ValidBits, UINT64 ValidAddressMask)
+{
+  return ((~(Mask & ValidAddressMask)) & ValidBits) + 1;
+}
 
 /// Every physical address bit, and the same without bits 0-11.
 VOID MtrrAddressMasks (UINT64 *ValidBits, UINT64 *ValidAddressMask);

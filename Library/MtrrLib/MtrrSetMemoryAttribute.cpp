@@ -38,12 +38,6 @@ IsCacheType (UINT64 Type)
                    (Type == MTRR_TYPE_WP) || (Type == MTRR_TYPE_WB));
 }
 
-UINT32
-BaseMsrOf (UINT32 Pair)
-{
-  return MSR_IA32_MTRR_PHYSBASE0 + 2 * Pair;
-}
-
 //
 // Below 1 MB.
 //
@@ -99,17 +93,17 @@ LoadVariablePlan (VARIABLE_PLAN *Plan, UINT64 ValidBits, UINT64 AddressMask)
     MTRR_VARIABLE_SETTING  *Setting = &Plan->Working[Pair];
     MTRR_RANGE_SHADOW      *Shadow = &Plan->Shadows[Pair];
 
-    Setting->Base = ReadMsr64 (BaseMsrOf (Pair));
-    Setting->Mask = ReadMsr64 (BaseMsrOf (Pair) + 1);
+    Setting->Base = ReadMsr64 (MtrrVariableBaseMsr (Pair));
+    Setting->Mask = ReadMsr64 (MtrrVariableBaseMsr (Pair) + 1);
     Plan->Saved[Pair] = *Setting;
     *Shadow = {};
-    Shadow->Msr = BaseMsrOf (Pair);
+    Shadow->Msr = MtrrVariableBaseMsr (Pair);
     if ((Setting->Mask & MTRR_PHYSMASK_VALID) == 0) {
       continue;
     }
 
     Shadow->BaseAddress = Setting->Base & AddressMask;
-    Shadow->Length = ((~(Setting->Mask & AddressMask)) & ValidBits) + 1;
+    Shadow->Length = MtrrVariableRangeLength (Setting->Mask, ValidBits, AddressMask);
     Shadow->Type = Setting->Base & MTRR_PHYSBASE_TYPE_MASK;
     Shadow->Valid = TRUE;
     Shadow->Used = TRUE;
@@ -290,8 +284,8 @@ WritePlans (CONST FIXED_PLAN *Fixed, CONST VARIABLE_PLAN *Variable)
 
     if ((Now->Base != Before->Base) || (Now->Mask != Before->Mask)) {
       OpenChange (&Context, &Opened);
-      WriteMsr64 (BaseMsrOf (Pair), Now->Base);
-      WriteMsr64 (BaseMsrOf (Pair) + 1, Now->Mask);
+      WriteMsr64 (MtrrVariableBaseMsr (Pair), Now->Base);
+      WriteMsr64 (MtrrVariableBaseMsr (Pair) + 1, Now->Mask);
     }
   }
 

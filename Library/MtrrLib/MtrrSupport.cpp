@@ -32,11 +32,11 @@ MtrrAddressMasks (UINT64 *ValidBits, UINT64 *ValidAddressMask)
   UINT32  AddressSizes;
   UINT32  PhysicalBits;
 
-  CpuId (CPUID_EXTENDED_FUNCTION, &MaxExtendedLeaf, nullptr, nullptr, nullptr);
-  if (MaxExtendedLeaf < CPUID_VIR_PHY_ADDRESS_SIZE) {
+  CpuId (MTRR_CPUID_EXTENDED_FUNCTION, &MaxExtendedLeaf, nullptr, nullptr, nullptr);
+  if (MaxExtendedLeaf < MTRR_CPUID_ADDRESS_SIZES) {
     *ValidBits = kDefaultValidBits;
   } else {
-    CpuId (CPUID_VIR_PHY_ADDRESS_SIZE, &AddressSizes, nullptr, nullptr, nullptr);
+    CpuId (MTRR_CPUID_ADDRESS_SIZES, &AddressSizes, nullptr, nullptr, nullptr);
     PhysicalBits = AddressSizes & 0xFF;
     *ValidBits = (PhysicalBits >= 64) ? MAX_UINT64 : (LShiftU64 (1, PhysicalBits) - 1);
   }
@@ -51,8 +51,8 @@ BOOLEAN EFIAPI IsMtrrSupported (VOID)
   UINT32  Features;
   UINT64  Capabilities;
 
-  CpuId (CPUID_VERSION_INFO, nullptr, nullptr, nullptr, &Features);
-  if ((Features & CPUID_EDX_MTRR) == 0) {
+  CpuId (MTRR_CPUID_VERSION_INFO, nullptr, nullptr, nullptr, &Features);
+  if ((Features & MTRR_CPUID_EDX_MTRR) == 0) {
     return FALSE;
   }
 

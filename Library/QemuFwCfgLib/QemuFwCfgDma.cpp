@@ -6,13 +6,12 @@
   failure). QEMU finishes the transfer within the port write that starts
   it, so the poll normally sees the result at once.
 **/
+#include <IndustryStandard/QemuFwCfg.h>
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
 #include <Library/IoLib.h>
 
 #include "QemuFwCfgLibInternal.h"
-
-#include <IndustryStandard/QemuFwCfg.h>
 
 namespace {
 

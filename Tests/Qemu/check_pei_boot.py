@@ -19,8 +19,9 @@ BFV = (0x800000, 0x800000 + 0x400000)
 # (what, name): "load" is a "Loading PEIM at" line of the image, "peim" a
 # line the test PEIM prints. The a-priori file brings Eventhub and Eventsink
 # first; the chain C -> B -> A needs three passes; C registered for shadow
-# before memory and runs again in the shadow pass after migration; B and A
-# register once memory is there and run again at once.
+# before memory and is loaded again and re-entered in the shadow pass after
+# migration; B and A register once memory is there and their entry points
+# (already in memory) are called again at once, without a second load.
 EXPECTED = [
     ("load", "Eventhub"), ("load", "Eventsink"),
     ("load", "QuilTestChainC"), ("peim", "ChainC entered at"),
@@ -29,9 +30,9 @@ EXPECTED = [
     ("load", "QuilTestChainC"), ("peim", "ChainC entered again"),
     ("load", "QuilDxeIplStandIn"), ("peim", "DxeIpl entered"),
     ("load", "QuilTestChainB"), ("peim", "ChainB entered at"),
-    ("load", "QuilTestChainB"), ("peim", "ChainB entered again"),
+    ("peim", "ChainB entered again"),
     ("load", "QuilTestChainA"), ("peim", "ChainA entered at"),
-    ("load", "QuilTestChainA"), ("peim", "ChainA entered again"),
+    ("peim", "ChainA entered again"),
     ("ipl", "DXE IPL Entry"),
 ]
 
@@ -58,7 +59,7 @@ def dispatch_events(lines):
     return events
 
 
-def check_order(lines, memory_base):
+def check_order(lines, images):
     events = dispatch_events(lines)
     require(len(events) == len(EXPECTED), "%d dispatch events, expected %d:\n  %s" %
             (len(events), len(EXPECTED), "\n  ".join("%s %s" % e[:2] for e in events)))
@@ -74,21 +75,39 @@ def check_order(lines, memory_base):
             if not memory_seen:
                 require(in_bfv, "%s should run in place from the boot volume, loaded at 0x%x" % (text, address))
             else:
-                require(memory_base <= address < memory_base + PERMANENT_MEMORY,
-                        "%s should run from permanent memory, loaded at 0x%x" % (text, address))
+                require(any(b <= address < b + n for b, n, _, _ in images),
+                        "%s should run from pages allocated in permanent memory, loaded at 0x%x" % (text, address))
+    # A PEIM re-entered at once from memory runs at the entry it ran at.
+    entries = {}
+    for kind, text, _ in events:
+        m = re.match(r"(\w+) entered (at|again at) 0x([0-9A-Fa-f]+)", text) if kind == "peim" else None
+        if m:
+            entries.setdefault(m.group(1), []).append(int(m.group(3), 16))
+    for name in ("ChainB", "ChainA"):
+        require(len(set(entries.get(name, []))) == 1, "%s entered at %s" % (name, [hex(a) for a in entries.get(name, [])]))
+    require(len(set(entries.get("ChainC", []))) == 2, "ChainC was not entered again from a new copy")
 
 
 def hob_bytes(lines):
     begin = lines.index("HOBLIST-BEGIN")
     end = lines.index("HOBLIST-END")
     base_line = lines[begin + 1]
-    require(base_line.startswith("BASE "), "no BASE line after HOBLIST-BEGIN")
-    data = bytes.fromhex("".join(lines[begin + 2:end]))
+    require(re.fullmatch(r"BASE [0-9A-Fa-f]{16}", base_line), "no BASE line after HOBLIST-BEGIN")
+    hex_lines = lines[begin + 2:end]
+    for line in hex_lines:
+        require(re.fullmatch(r"(?:[0-9a-fA-F]{2})+", line), "malformed HOB dump line %r" % line)
+    data = bytes.fromhex("".join(hex_lines))
     return int(base_line[5:], 16), data
 
 
 def guid_at(data, offset):
     return uuid.UUID(bytes_le=data[offset:offset + 16])
+
+
+# The exact length of each fixed-size HOB type (GUID and pool HOBs vary).
+HOB_LENGTHS = {0x0001: 56, 0x0002: 48, 0x0003: 48, 0x0005: 24, 0x0006: 16, 0x0009: 56, 0xFFFF: 8}
+# Bytes that must be zero in each HOB type: (offset, length).
+HOB_RESERVED = {0x0001: [], 0x0002: [(44, 4)], 0x0006: [(10, 6)]}
 
 
 def walk_hobs(base, data):
@@ -100,7 +119,18 @@ def walk_hobs(base, data):
         require(length >= 8 and length % 8 == 0, "HOB at offset %d has length %d" % (offset, length))
         require(reserved == 0, "HOB at offset %d has a non-zero reserved word" % offset)
         require(offset + length <= len(data), "HOB at offset %d runs past the dump" % offset)
-        hobs.append((hob_type, offset, data[offset:offset + length]))
+        if hob_type in HOB_LENGTHS:
+            require(length == HOB_LENGTHS[hob_type], "HOB type 0x%x at offset %d has length %d, expected %d" %
+                    (hob_type, offset, length, HOB_LENGTHS[hob_type]))
+        elif hob_type == 0x0004:
+            require(length >= 24, "GUID HOB at offset %d has length %d" % (offset, length))
+        else:
+            require(hob_type == 0x0007, "unexpected HOB type 0x%x at offset %d" % (hob_type, offset))
+        hob = data[offset:offset + length]
+        for at, size in HOB_RESERVED.get(hob_type, []):
+            require(hob[at:at + size] == bytes(size), "HOB type 0x%x at offset %d: reserved bytes %d..%d not zero" %
+                    (hob_type, offset, at, at + size - 1))
+        hobs.append((hob_type, offset, hob))
         if hob_type == 0xFFFF:
             require(offset + length == len(data), "bytes after the end HOB")
             return hobs
@@ -121,49 +151,120 @@ def describe(hob_type, hob):
         return "HOB Resource Type=%d Attributes=0x%X Start=0x%X Length=0x%X" % (u32(24), u32(28), u64(32), u64(40))
     if hob_type == 4:
         return "HOB Guid Name=%s DataLength=%d" % (g(8), len(hob) - 24)
+    if hob_type == 5:
+        return "HOB Fv Base=0x%X Length=0x%X" % (u64(8), u64(16))
+    if hob_type == 6:
+        return "HOB Cpu MemorySpace=%d IoSpace=%d" % (hob[8], hob[9])
     if hob_type == 7:
         return "HOB MemoryPool Length=%d" % len(hob)
+    if hob_type == 9:
+        return "HOB Fv2 Base=0x%X Length=0x%X FvName=%s FileName=%s" % (u64(8), u64(16), g(24), g(40))
     if hob_type == 0xFFFF:
         return "HOB End"
-    return None
+    return "HOB Type=0x%X Length=%d" % (hob_type, len(hob))
+
+
+def check_decoded_lines(lines, hobs):
+    """Every decoded line the firmware printed matches the bytes it dumped."""
+    decoded = [l for l in lines[:lines.index("HOBLIST-BEGIN")] if l.startswith("HOB ")]
+    rebuilt = [describe(t, h) for t, _, h in hobs]
+    require(len(decoded) == len(rebuilt), "%d decoded HOB lines for %d HOBs" % (len(decoded), len(hobs)))
+    for mine, theirs in zip(rebuilt, decoded):
+        require(mine.upper() == theirs.upper(), "decoded HOB line %r, the bytes say %r" % (theirs, mine))
+
+
+def check_phit(hobs, base, memory_top, memory_base):
+    require(hobs[0][0] == 1 and hobs[0][1] == 0, "the first HOB is not the hand-off HOB")
+    phit = hobs[0][2]
+    version, boot_mode, top, bottom, free_top, free_bottom, end = struct.unpack_from("<IIQQQQQ", phit, 8)
+    require(version == 9, "hand-off HOB version %d" % version)
+    require(boot_mode == 0, "boot mode 0x%x, expected a full-configuration boot" % boot_mode)
+    require((top, bottom) == (memory_top, memory_base),
+            "hand-off HOB memory [0x%x, 0x%x), expected [0x%x, 0x%x)" % (bottom, top, memory_base, memory_top))
+    require(end == base + hobs[-1][1], "EfiEndOfHobList 0x%x is not the end HOB at 0x%x" % (end, base + hobs[-1][1]))
+    require(free_bottom == end + 8, "free memory does not start right after the end HOB")
+    # The list lies above the new stack, inside permanent memory.
+    require(memory_base + 0x20000 <= base and base % 8 == 0, "HOB list at 0x%x overlaps the stack" % base)
+    require(free_bottom <= free_top <= top, "free memory outside the hand-off HOB's memory")
+    return free_top
+
+
+def check_allocations(hobs, memory_top, memory_base, free_top):
+    allocations = [struct.unpack_from("<QQI", h, 24) + (guid_at(h, 8),) for t, _, h in hobs if t == 2]
+    stacks = [a for a in allocations if a[3] == STACK_HOB_GUID]
+    require(len(stacks) == 1, "%d stack memory-allocation HOBs" % len(stacks))
+    require(stacks[0][:3] == (memory_base, 0x20000, 4),
+            "stack HOB [0x%x, +0x%x) type %d, expected the first 128 KiB of permanent memory as boot-services data"
+            % stacks[0][:3])
+    # The pages handed out come down from the top of memory: together they
+    # cover exactly [FreeTop, MemoryTop).
+    pages = sorted(a for a in allocations if a[3] != STACK_HOB_GUID)
+    require(all(a[3].int == 0 for a in pages), "a page allocation HOB carries a name")
+    require(all(t in (3, 4) for _, _, t, _ in pages), "page allocations of unexpected memory types")
+    cursor = free_top
+    for page_base, length, _, _ in pages:
+        require(page_base % 0x1000 == 0 and length % 0x1000 == 0 and length > 0,
+                "page allocation [0x%x, +0x%x) is not whole pages" % (page_base, length))
+        require(page_base == cursor, "page allocations leave a gap or overlap at 0x%x (next starts at 0x%x)" %
+                (cursor, page_base))
+        cursor = page_base + length
+    require(cursor == memory_top, "page allocations end at 0x%x, not at the top of memory" % cursor)
+    # Each PEIM copied into memory got its own pages (boot-services data).
+    images = [a for a in pages if a[2] == 4]
+    require(len(images) == 5, "%d image allocations, expected 5" % len(images))
+    return images
+
+
+def check_resources(hobs, memory_top):
+    # The test PEIM describes low memory below 640 KiB and from 1 MiB to the
+    # top of low memory: present, initialised, tested system memory.
+    resources = [(guid_at(h, 8).int,) + struct.unpack_from("<IIQQ", h, 24) for t, _, h in hobs if t == 3]
+    expected = [(0, 0, 7, 0, 0xA0000), (0, 0, 7, 0x100000, memory_top - 0x100000)]
+    require(resources == expected, "resource HOBs %s, expected %s" % (resources, expected))
+
+
+def check_guid_hobs(hobs, lines):
+    guid_hobs = [(guid_at(h, 8), h) for t, _, h in hobs if t == 4]
+    names = [g for g, _ in guid_hobs]
+    require(names.count(STATUS_LOG_GUID) == 1, "%d status-code log HOBs" % names.count(STATUS_LOG_GUID))
+    require(names.count(HANDLER_TABLE_GUID) == 1, "%d handler table HOBs" % names.count(HANDLER_TABLE_GUID))
+
+    log = dict(guid_hobs)[STATUS_LOG_GUID]
+    packet, record, maximum = struct.unpack_from("<HHI", log, 24)
+    require(packet == 0 and record <= maximum, "status-code log header %d/%d/%d" % (packet, record, maximum))
+    require(len(log) - 24 == (8 + 12 * maximum + 7) // 8 * 8,
+            "status-code log of %d bytes for %d records" % (len(log) - 24, maximum))
+    require(log[32 + 12 * record:] == bytes(len(log) - 32 - 12 * record), "status-code log slots past the last record are used")
+
+    table = dict(guid_hobs)[HANDLER_TABLE_GUID]
+    require(len(table) - 24 == 8 + 8 * 64, "handler table of %d bytes" % (len(table) - 24))
+    count = struct.unpack_from("<Q", table, 24)[0]
+    handlers = struct.unpack_from("<64Q", table, 32)
+    # One handler: Eventsink's memory logger (the serial handler is off),
+    # inside the Eventsink image that runs in place from the boot volume.
+    require(count == 1, "%d status-code handlers registered, expected 1" % count)
+    require(all(h == 0 for h in handlers[count:]), "handler slots past the count are used")
+    loads = sorted(int(m.group(1), 16) for m in (re.match(r"Loading PEIM at 0x([0-9A-Fa-f]+) ", l) for l in lines) if m)
+    sink = [int(m.group(1), 16) for m in (re.match(r"Loading PEIM at 0x([0-9A-Fa-f]+) .* Eventsink\.efi", l) for l in lines) if m]
+    require(len(sink) == 1, "Eventsink loaded %d times" % len(sink))
+    following = [a for a in loads if a > sink[0]]
+    limit = following[0] if following else BFV[1]
+    require(sink[0] <= handlers[0] < limit, "status-code handler 0x%x is not in Eventsink's image [0x%x, 0x%x)" %
+            (handlers[0], sink[0], limit))
 
 
 def check_hobs(lines, memory_top):
     base, data = hob_bytes(lines)
     hobs = walk_hobs(base, data)
     memory_base = memory_top - PERMANENT_MEMORY
-    require(hobs[0][0] == 1, "the first HOB is not the hand-off HOB")
-    phit = hobs[0][2]
-    version, boot_mode, top, bottom, free_top, free_bottom, end = struct.unpack_from("<IIQQQQQ", phit, 8)
-    require(version == 9, "hand-off HOB version %d" % version)
-    require((top, bottom) == (memory_top, memory_base),
-            "hand-off HOB memory [0x%x, 0x%x), expected [0x%x, 0x%x)" % (bottom, top, memory_base, memory_top))
-    require(end == base + hobs[-1][1], "EfiEndOfHobList 0x%x is not the end HOB at 0x%x" % (end, base + hobs[-1][1]))
-    require(free_bottom == end + 8, "free memory does not start right after the end HOB")
-    require(bottom <= base and free_bottom <= free_top <= top, "free memory outside the hand-off HOB's memory")
-
-    by_type = lambda t: [h for h in hobs if h[0] == t]
-    stacks = [h for h in by_type(2) if guid_at(h[2], 8) == STACK_HOB_GUID]
-    require(len(stacks) == 1, "%d stack memory-allocation HOBs" % len(stacks))
-    stack_base, stack_length = struct.unpack_from("<QQ", stacks[0][2], 24)
-    require((stack_base, stack_length) == (memory_base, 0x20000),
-            "stack HOB [0x%x, +0x%x), expected the first 128 KiB of permanent memory" % (stack_base, stack_length))
-    guids = [guid_at(h[2], 8) for h in by_type(4)]
-    require(STATUS_LOG_GUID in guids, "no status-code log HOB")
-    require(HANDLER_TABLE_GUID in guids, "no status-code handler table HOB")
-    resources = [struct.unpack_from("<IIQQ", h[2], 24) for h in by_type(3)]
-    require((0, 7, 0x100000, memory_top - 0x100000) in resources, "no resource HOB for low memory")
-    # Each PEIM copied into memory got pages with their allocation HOB.
-    images = [h for h in by_type(2) if struct.unpack_from("<I", h[2], 40)[0] == 4 and guid_at(h[2], 8) != STACK_HOB_GUID]
-    require(len(images) >= 7, "%d image allocations, expected at least 7" % len(images))
-
-    decoded = [l for l in lines[:lines.index("HOBLIST-BEGIN")] if l.startswith("HOB ")]
-    rebuilt = [describe(t, h) for t, _, h in hobs]
-    for mine, theirs in zip(rebuilt, decoded):
-        if mine is not None:
-            require(mine.upper() == theirs.upper(), "decoded HOB line %r, the bytes say %r" % (theirs, mine))
-    require(len(decoded) == len(rebuilt), "%d decoded HOB lines for %d HOBs" % (len(decoded), len(hobs)))
-    return hobs, memory_base
+    check_decoded_lines(lines, hobs)
+    free_top = check_phit(hobs, base, memory_top, memory_base)
+    images = check_allocations(hobs, memory_top, memory_base, free_top)
+    check_resources(hobs, memory_top)
+    check_guid_hobs(hobs, lines)
+    hob_types = sorted(set(t for t, _, _ in hobs))
+    require(hob_types == [1, 2, 3, 4, 7, 0xFFFF], "HOB types %s" % hob_types)
+    return hobs, memory_base, images
 
 
 def check_status_codes(lines, hobs):
@@ -196,8 +297,8 @@ def main(argv):
     try:
         require("DXEIPL-STANDIN END" in lines, "the stand-in DXE IPL did not finish")
         require(not any(l.startswith("ASSERT") for l in lines), "an assertion failed")
-        hobs, memory_base = check_hobs(lines, memory_top)
-        check_order(lines, memory_base)
+        hobs, _, images = check_hobs(lines, memory_top)
+        check_order(lines, images)
         check_status_codes(lines, hobs)
     except CheckError as error:
         print("check failed: %s" % error)

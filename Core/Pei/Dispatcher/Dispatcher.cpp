@@ -185,38 +185,42 @@ ReportPeimProgress (
 
 ///
 /// Loads, authenticates and enters one PEIM whose dependencies are met.
+/// Returns the entry point it was entered at (0 when it was not entered).
 ///
-static VOID
+static EFI_PHYSICAL_ADDRESS
 EnterPeim (
   IN PEI_FOUNDATION_PRIVATE_DATA  *Private,
   IN EFI_PEI_FILE_HANDLE          FileHandle,
   IN UINT8                        *State
   )
 {
-  EFI_PHYSICAL_ADDRESS  EntryPoint;
+  EFI_PHYSICAL_ADDRESS  EntryPoint = 0;
   UINT32                AuthenticationState;
   EFI_STATUS            Status = LoadPeimImage (Private, FileHandle, *State, &EntryPoint, &AuthenticationState);
 
   if (EFI_ERROR (Status)) {
     *State = Private->PeiMemoryInstalled ? PEIM_STATE_LOAD_FAILED : PEIM_STATE_LOAD_FAILED_BEFORE_MEMORY;
-    return;
+    return 0;
   }
 
   ReportPeimProgress (EFI_SOFTWARE_PEI_CORE | EFI_SW_PC_INIT_BEGIN, FileHandle);
 
   Status = AuthenticatePeim (Private, Private->Fv[Private->CurrentPeimFvCount].FvHandle, FileHandle, AuthenticationState);
-  if (Status != EFI_SECURITY_VIOLATION) {
+  if (Status == EFI_SECURITY_VIOLATION) {
+    EntryPoint = 0;
+  } else {
     *State = PEIM_STATE_DISPATCHED;
     CallPeimEntryPoint ((EFI_PEIM_ENTRY_POINT2) (UINTN) EntryPoint, FileHandle, ServicesOf (Private));
     Private->PeimDispatchOnThisPass = TRUE;
   }
 
   ReportPeimProgress (EFI_SOFTWARE_PEI_CORE | EFI_SW_PC_INIT_END, FileHandle);
+  return EntryPoint;
 }
 
 ///
-/// A PEIM that registered for shadow while memory was already there runs
-/// again at once from its copy in memory.
+/// A PEIM that registered for shadow before memory existed is loaded again
+/// into memory and entered there.
 ///
 static VOID
 ReenterFromMemory (
@@ -229,13 +233,30 @@ ReenterFromMemory (
   UINT32                AuthenticationState;
 
   if (!EFI_ERROR (LoadPeimImage (Private, FileHandle, *State, &EntryPoint, &AuthenticationState))) {
-    VOID  *PeimEntryPoint = (VOID *) (UINTN) EntryPoint;
-
-    ASSERT (PeimEntryPoint != NULL);
     *State = PEIM_STATE_DONE;
-    CallPeimEntryPoint ((EFI_PEIM_ENTRY_POINT2) PeimEntryPoint, FileHandle, ServicesOf (Private));
+    CallPeimEntryPoint ((EFI_PEIM_ENTRY_POINT2) (UINTN) EntryPoint, FileHandle, ServicesOf (Private));
   }
 
+  ProcessPendingNotifies (Private);
+}
+
+///
+/// A PEIM that registered for shadow while memory was already there already
+/// runs from memory: its entry point is called a second time.
+///
+static VOID
+ReenterInMemory (
+  IN PEI_FOUNDATION_PRIVATE_DATA  *Private,
+  IN EFI_PEI_FILE_HANDLE          FileHandle,
+  IN EFI_PHYSICAL_ADDRESS         EntryPoint,
+  IN UINT8                        *State
+  )
+{
+  VOID  *PeimEntryPoint = (VOID *) (UINTN) EntryPoint;
+
+  ASSERT (PeimEntryPoint != NULL);
+  *State = PEIM_STATE_DONE;
+  CallPeimEntryPoint ((EFI_PEIM_ENTRY_POINT2) PeimEntryPoint, FileHandle, ServicesOf (Private));
   ProcessPendingNotifies (Private);
 }
 
@@ -269,8 +290,9 @@ DispatchSlot (
     return;
   }
 
-  EFI_FV_FILE_INFO  FileInfo;
-  EFI_STATUS        Status = GetFileInfoOf (Private, FileHandle, &FileInfo, nullptr);
+  EFI_FV_FILE_INFO      FileInfo;
+  EFI_PHYSICAL_ADDRESS  EntryPoint = 0;
+  EFI_STATUS            Status     = GetFileInfoOf (Private, FileHandle, &FileInfo, nullptr);
 
   ASSERT_EFI_ERROR (Status);
   if (EFI_ERROR (Status)) {
@@ -285,7 +307,7 @@ DispatchSlot (
       Private->PeimNeedingDispatch = TRUE;
     }
   } else {
-    EnterPeim (Private, FileHandle, State);
+    EntryPoint = EnterPeim (Private, FileHandle, State);
   }
 
   // An InstallPeiMemory made by the PEIM or by a notify it caused is
@@ -295,7 +317,7 @@ DispatchSlot (
   SwitchToPermanentMemory (SecCoreData, Private);
 
   if (Private->PeiMemoryInstalled && (*State == PEIM_STATE_REGISTER_FOR_SHADOW) && !IsS3Resume (Private)) {
-    ReenterFromMemory (Private, FileHandle, State);
+    ReenterInMemory (Private, FileHandle, EntryPoint, State);
   }
 }
 

@@ -146,7 +146,7 @@ FirstFileOffset (
   )
 {
   if (FvHeader->ExtHeaderOffset == 0) {
-    return ALIGN_VALUE ((UINT64) FvHeader->HeaderLength, kFileAlignment);
+    return FvHeader->HeaderLength;
   }
 
   CONST EFI_FIRMWARE_VOLUME_EXT_HEADER  *Ext =
@@ -276,6 +276,21 @@ FindFileEx (
   *FileHandle = nullptr;
 
   while (Offset < FvHeader->FvLength - sizeof (EFI_FFS_FILE_HEADER)) {
+    CONST EFI_FFS_FILE_HEADER  *FfsHeader  = (CONST EFI_FFS_FILE_HEADER *) ((CONST UINT8 *) FvHeader + Offset);
+    UINTN                      HeaderSize = FfsFileHeaderSizeOf (FfsHeader);
+    EFI_FFS_FILE_STATE         State      = GetFileState (ErasePolarity, FfsHeader);
+
+    if ((State == EFI_FILE_HEADER_CONSTRUCTION) || (State == EFI_FILE_HEADER_INVALID)) {
+      // The size of a header never completed means nothing: step over the
+      // header alone (it must still fit the volume).
+      if (FvHeader->FvLength - Offset < HeaderSize) {
+        return EFI_NOT_FOUND;
+      }
+
+      Offset = ALIGN_VALUE (Offset + HeaderSize, kFileAlignment);
+      continue;
+    }
+
     UINT64  FileSize = CheckedFileSize (FvHeader, Offset);
 
     if (FileSize == 0) {
@@ -284,14 +299,7 @@ FindFileEx (
       return EFI_NOT_FOUND;
     }
 
-    CONST EFI_FFS_FILE_HEADER  *FfsHeader  = (CONST EFI_FFS_FILE_HEADER *) ((CONST UINT8 *) FvHeader + Offset);
-    UINTN                      HeaderSize = FfsFileHeaderSizeOf (FfsHeader);
-
-    switch (GetFileState (ErasePolarity, FfsHeader)) {
-      case EFI_FILE_HEADER_CONSTRUCTION:
-      case EFI_FILE_HEADER_INVALID:
-        Offset = ALIGN_VALUE (Offset + HeaderSize, kFileAlignment);
-        break;
+    switch (State) {
 
       case EFI_FILE_DELETED:
         Offset = ALIGN_VALUE (Offset + FileSize, kFileAlignment);

@@ -352,7 +352,7 @@ LoadPeimImage (
 }
 
 extern "C" VOID
-InitializeImageServices (
+InitImageServices (
   IN PEI_FOUNDATION_PRIVATE_DATA  *Private,
   IN PEI_FOUNDATION_PRIVATE_DATA  *OldCoreData
   )

@@ -378,7 +378,7 @@ PreludeMain (
     PeiReinitializeFv (&PrivateData);
   }
 
-  InitializeImageServices (&PrivateData, OldCore);
+  InitImageServices (&PrivateData, OldCore);
 
   if (OldCore == nullptr) {
     REPORT_STATUS_CODE (EFI_PROGRESS_CODE, (EFI_SOFTWARE_PEI_CORE | EFI_SW_PC_INIT));

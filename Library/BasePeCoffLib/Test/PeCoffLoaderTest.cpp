@@ -157,7 +157,7 @@ TEST(PeCoffLoaderFormats, EbcAndUnknownMachinesAreRefused) {
   EXPECT_TRUE(PeCoffLoaderImageFormatSupported(IMAGE_FILE_MACHINE_X64));
   EXPECT_TRUE(PeCoffLoaderImageFormatSupported(IMAGE_FILE_MACHINE_I386));
   EXPECT_TRUE(PeCoffLoaderImageFormatSupported(IMAGE_FILE_MACHINE_ARM64));
-  EXPECT_FALSE(PeCoffLoaderImageFormatSupported(IMAGE_FILE_MACHINE_EBC));
+  EXPECT_TRUE(PeCoffLoaderImageFormatSupported(IMAGE_FILE_MACHINE_EBC));
   EXPECT_FALSE(PeCoffLoaderImageFormatSupported(0x01C4));
 }
 

@@ -130,6 +130,28 @@ GetPcdName (
   UINTN                      LocalIndex
   );
 
+/// Type, size and name of the token at LocalIndex.
+VOID
+GetPcdInfoOfToken (
+  CONST PCD_DATABASE_HEADER  *Db,
+  UINT64                     SkuId,
+  UINTN                      LocalIndex,
+  EFI_PCD_INFO               *PcdInfo
+  );
+
+/// The information of (Guid, ExTokenNumber) from Db's ex map (ex token 0:
+/// the token space's name alone); EFI_NOT_FOUND when Db has no such pair.
+/// FirstTokenNumber is the token number of Db's first token.
+EFI_STATUS
+GetPcdInfoOfExToken (
+  CONST PCD_DATABASE_HEADER  *Db,
+  UINT64                     SkuId,
+  UINTN                      FirstTokenNumber,
+  CONST EFI_GUID             *Guid,
+  UINTN                      ExTokenNumber,
+  EFI_PCD_INFO               *PcdInfo
+  );
+
 /// Where the value of a data, string or VPD kind token is (Resolved has its
 /// SKU resolved); NULL for the HII kinds.
 VOID *

@@ -1,5 +1,6 @@
 /** @file
-  PCD names from the name table of a database.
+  PCD names from the name table of a database, and the PCD information
+  records built with them.
 **/
 #include "PcdDatabase.h"
 
@@ -43,4 +44,62 @@ GetPcdName (
   Name[SpaceLength] = '.';
   CopyMem (Name + SpaceLength + 1, PcdName, PcdLength);
   return Name;
+}
+
+VOID
+GetPcdInfoOfToken (
+  CONST PCD_DATABASE_HEADER  *Db,
+  UINT64                     SkuId,
+  UINTN                      LocalIndex,
+  EFI_PCD_INFO               *PcdInfo
+  )
+{
+  PcdInfo->PcdSize = GetPcdTokenSize (Db, SkuId, LocalIndex);
+  PcdInfo->PcdType = GetPcdType (GetResolvedLocalToken (Db, SkuId, LocalIndex));
+  PcdInfo->PcdName = GetPcdName (Db, FALSE, LocalIndex);
+}
+
+EFI_STATUS
+GetPcdInfoOfExToken (
+  CONST PCD_DATABASE_HEADER  *Db,
+  UINT64                     SkuId,
+  UINTN                      FirstTokenNumber,
+  CONST EFI_GUID             *Guid,
+  UINTN                      ExTokenNumber,
+  EFI_PCD_INFO               *PcdInfo
+  )
+{
+  UINTN  GuidIndex = Db->ExTokenCount == 0 ? PCD_NO_GUID_INDEX : FindPcdGuidIndex (Db, Guid);
+
+  if (GuidIndex == PCD_NO_GUID_INDEX) {
+    return EFI_NOT_FOUND;
+  }
+
+  if (ExTokenNumber != 0) {
+    UINTN  TokenNumber = FindExMapToken (Db, GuidIndex, ExTokenNumber);
+
+    if (TokenNumber == 0) {
+      return EFI_NOT_FOUND;
+    }
+
+    GetPcdInfoOfToken (Db, SkuId, TokenNumber - FirstTokenNumber, PcdInfo);
+    return EFI_SUCCESS;
+  }
+
+  //
+  // The token space alone: its name from the first token that belongs to it.
+  //
+  PcdInfo->PcdType = EFI_PCD_TYPE_8;
+  PcdInfo->PcdSize = 0;
+  PcdInfo->PcdName = nullptr;
+  for (UINTN Index = 0; Index < Db->ExTokenCount; Index++) {
+    DYNAMICEX_MAPPING  Entry = GetExMapEntry (Db, Index);
+
+    if (Entry.ExGuidIndex == GuidIndex) {
+      PcdInfo->PcdName = GetPcdName (Db, TRUE, Entry.TokenNumber - FirstTokenNumber);
+      break;
+    }
+  }
+
+  return EFI_SUCCESS;
 }

@@ -225,7 +225,21 @@ TEST_F(DispatchTest, AFileWithTeAndPe32SectionsLoadsTheTeImage) {
   EXPECT_NE(Stop.DebugLog.find(Expected), std::string::npos) << Stop.DebugLog;
 }
 
-TEST_F(DispatchTest, AnImageWithoutRelocationsRunsInPlaceAfterMemoryAndIsNotShadowed) {
+// A PEIM without relocations that registers for shadow: dispatched after
+// memory it runs in place and its entry point is simply called again;
+// registered before memory, its reload in the shadow pass is refused
+// (EFI_UNSUPPORTED) and it is not entered again.
+struct StrippedCase {
+  const char* Name;
+  bool DispatchedAfterMemory;
+  std::vector<EFI_STATUS> Answers;
+  size_t Loads;
+};
+
+class StrippedImage : public DispatchTest, public ::testing::WithParamInterface<StrippedCase> {};
+
+TEST_P(StrippedImage, RegisteringForShadow) {
+  const StrippedCase& Case = GetParam();
   Bed B;
   std::vector<EFI_STATUS> Answers;
   auto Stripped = [&](EFI_PEI_FILE_HANDLE File, const EFI_PEI_SERVICES**) {
@@ -238,21 +252,37 @@ TEST_F(DispatchTest, AnImageWithoutRelocationsRunsInPlaceAfterMemoryAndIsNotShad
     Spec.Name = TestGuid(0x95);
     Spec.Type = EFI_FV_FILETYPE_PEIM;
     Spec.Alignment = 128;
-    Spec.Sections.push_back(imagetool::BuildLeafSection(EFI_SECTION_PEI_DEPEX, imagetool::AssembleDepex("F894643D-C449-42D1-8EA8-85BDD8C65BDE", {})));
+    if (Case.DispatchedAfterMemory) {
+      Spec.Sections.push_back(imagetool::BuildLeafSection(EFI_SECTION_PEI_DEPEX, imagetool::AssembleDepex("F894643D-C449-42D1-8EA8-85BDD8C65BDE", {})));
+    }
     Spec.Sections.push_back(imagetool::BuildLeafSection(EFI_SECTION_TE, TeImage));
-    return std::vector<Bytes>{B.Peim({TestGuid(0x94)}, B.InstallMemory()), imagetool::BuildFfsFile(Spec)};
+    Bytes Installer = B.Peim({TestGuid(0x94)}, B.InstallMemory());
+    return Case.DispatchedAfterMemory ? std::vector<Bytes>{Installer, imagetool::BuildFfsFile(Spec)}
+                                      : std::vector<Bytes>{imagetool::BuildFfsFile(Spec), Installer};
   };
-  BootVolumeWithPlacedTe(B, Te, Build);
+  size_t TeOffset = BootVolumeWithPlacedTe(B, Te, Build);
   // The test's entry for the TE file.
   B.Peim({TestGuid(0x95)}, Stripped);
 
   sim::Stop Stop = B.Run();
 
   ASSERT_TRUE(B.HandedOff) << Stop.DebugLog;
-  EXPECT_NE(Stop.DebugLog.find("without reloc section can't be loaded into memory"), std::string::npos);
-  // Registered, but its second load fails: entered once.
-  EXPECT_EQ(Answers, (std::vector<EFI_STATUS>{EFI_SUCCESS}));
+  EXPECT_NE(Stop.DebugLog.find("without reloc section can't be loaded into memory"), std::string::npos) << Stop.DebugLog;
+  EXPECT_EQ(Answers, Case.Answers);
+  char Line[64];
+  std::snprintf(Line, sizeof(Line), "Loading PEIM at 0x%011llX", (unsigned long long)(uintptr_t)(B.Volume() + TeOffset));
+  size_t Loads = 0;
+  for (size_t At = Stop.DebugLog.find(Line); At != std::string::npos; At = Stop.DebugLog.find(Line, At + 1)) {
+    Loads++;
+  }
+  EXPECT_EQ(Loads, Case.Loads) << "every load of the image is in place";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DispatchTest, StrippedImage,
+    ::testing::Values(StrippedCase{"AfterMemoryIsEnteredAgainInPlace", true, {EFI_SUCCESS, EFI_ALREADY_STARTED}, 1},
+                      StrippedCase{"BeforeMemoryIsNotReloadedForShadow", false, {EFI_SUCCESS}, 2}),
+    [](const ::testing::TestParamInfo<StrippedCase>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(DispatchTest, OnAnS3ResumePeimsRunInPlaceAndAreNotShadowed) {
   Bed B;
@@ -314,6 +344,33 @@ TEST_F(DispatchTest, WithoutSecurityPpiASignedUntestedImageIsNotEntered) {
 
   ASSERT_TRUE(B.HandedOff) << Stop.DebugLog;
   EXPECT_EQ(Entered, (std::vector<std::string>{"plain", "memory"}));
+}
+
+// The loader accepts IA32 and EBC images, but only x64 code is entered.
+TEST_F(DispatchTest, OnlyX64ImagesAreEntered) {
+  Bed B;
+  std::vector<Bytes> Files;
+  const std::vector<std::pair<UINT16, const char*>> Machines = {
+      {IMAGE_FILE_MACHINE_EBC, "ebc"}, {IMAGE_FILE_MACHINE_I386, "ia32"}, {IMAGE_FILE_MACHINE_X64, "x64"}};
+  uint8_t Tag = 0x55;
+  for (const auto& [Machine, Name] : Machines) {
+    Bytes Image = dispatchtest::MinimalPeImage();
+    imagetool::PutLe(Image, 0x40 + 4, 2, Machine);
+    imagetool::FfsFileSpec Spec;
+    Spec.Name = TestGuid(Tag);
+    Spec.Type = EFI_FV_FILETYPE_PEIM;
+    Spec.Alignment = 128;
+    Spec.Sections.push_back(imagetool::BuildLeafSection(EFI_SECTION_PE32, Image));
+    Files.push_back(imagetool::BuildFfsFile(Spec));
+    B.Peim({TestGuid(Tag++)}, Records(Name));  // the test's entry for the file
+  }
+  Files.push_back(B.Peim({TestGuid(0x58)}, B.InstallMemory()));
+  B.BootVolume(Files);
+
+  sim::Stop Stop = B.Run();
+
+  ASSERT_TRUE(B.HandedOff) << Stop.DebugLog;
+  EXPECT_EQ(Entered, (std::vector<std::string>{"x64", "memory"}));
 }
 
 TEST_F(DispatchTest, APeimThatFailsToLoadIsNotRetriedOnEveryPass) {

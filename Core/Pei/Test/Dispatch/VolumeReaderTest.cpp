@@ -2,6 +2,7 @@
 // built by the image tool, then damaged; expressions that are malformed.
 // Nothing may read outside the volume (the sanitizer watches) and nothing
 // malformed may count as found or as TRUE.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -414,6 +415,49 @@ TEST(VolumeReader, FileStatesDecideWhatTheWalkSees) {
     if (C.State != 0x3F) {
       EXPECT_TRUE(FoundSecond) << C.What;
     }
+  }
+}
+
+// A header that was never completed says nothing about its size: the walk
+// steps over the header alone, even when the size bytes are still erased.
+TEST(VolumeReader, AnUnfinishedHeaderIsSkippedByItsHeaderWhateverItsSize) {
+  struct UnfinishedCase {
+    const char* What;
+    unsigned ErasePolarity;
+    uint8_t State;             // as stored
+    uint8_t SizeByte;          // each of the three size bytes
+  };
+  const std::vector<UnfinishedCase> Cases = {
+      {"under construction, size erased (polarity 0)", 0, 0x01, 0x00},
+      {"under construction, size erased (polarity 1)", 1, 0xFE, 0xFF},
+      {"header invalid, size erased (polarity 1)", 1, 0xDE, 0xFF},
+  };
+  for (const UnfinishedCase& C : Cases) {
+    imagetool::FvSpec Spec;
+    Spec.ErasePolarity = C.ErasePolarity;
+    for (uint8_t Tag : {0xB1, 0xB2, 0xB3}) {
+      imagetool::FfsFileSpec File;
+      File.Name = TestGuid(Tag);
+      File.Type = EFI_FV_FILETYPE_PEIM;
+      if (Tag != 0xB2) {
+        File.Sections.push_back(imagetool::BuildLeafSection(EFI_SECTION_RAW, Bytes(8, Tag)));
+      }
+      Spec.Files.push_back(imagetool::BuildFfsFile(File));  // 0xB2: a bare 24-byte header
+    }
+    Bytes Volume = imagetool::BuildFv(Spec);
+    EFI_GUID Bare = TestGuid(0xB2);
+    size_t At = std::search(Volume.begin(), Volume.end(), (const uint8_t*)&Bare, (const uint8_t*)(&Bare + 1)) - Volume.begin();
+    ASSERT_LT(At, Volume.size());
+    Volume[At + OFFSET_OF(EFI_FFS_FILE_HEADER, State)] = C.State;
+    std::memset(&Volume[At + OFFSET_OF(EFI_FFS_FILE_HEADER, Size)], C.SizeByte, 3);
+
+    VolumeFoundation F(Volume);
+    std::vector<uint8_t> Found;
+    EFI_PEI_FILE_HANDLE File = nullptr;
+    for (int Guard = 0; Guard < 8 && !EFI_ERROR(F.Ppi()->FindFileByType(F.Ppi(), EFI_FV_FILETYPE_PEIM, F.Handle(), &File)); Guard++) {
+      Found.push_back(((const EFI_GUID*)File)->Data4[7]);
+    }
+    EXPECT_EQ(Found, (std::vector<uint8_t>{TestGuid(0xB1).Data4[7], TestGuid(0xB3).Data4[7]})) << C.What;
   }
 }
 

@@ -1,0 +1,31 @@
+/** @file
+  The UDP header (RFC 768) and the IPv4 pseudo-header its checksum covers.
+  Multi-byte fields are in network byte order.
+**/
+#ifndef QUIL_INDUSTRY_STANDARD_UDP_H_
+#define QUIL_INDUSTRY_STANDARD_UDP_H_
+
+#include <Base.h>
+
+#pragma pack(1)
+typedef struct {
+  UINT16    SrcPort;
+  UINT16    DstPort;
+  UINT16    Length;
+  UINT16    Checksum;
+} EFI_UDP_HEADER;
+
+/// What the UDP and TCP checksums add in front of the segment over IPv4.
+typedef struct {
+  UINT32    SrcIp;
+  UINT32    DstIp;
+  UINT8     Reserved;
+  UINT8     Protocol;
+  UINT16    Len;
+} NET_PSEUDO_HDR;
+#pragma pack()
+static_assert (sizeof (EFI_UDP_HEADER) == 8, "RFC 768 layout");
+static_assert (sizeof (NET_PSEUDO_HDR) == 12, "RFC 768 layout");
+static_assert (OFFSET_OF (NET_PSEUDO_HDR, Protocol) == 9, "RFC 768 layout");
+
+#endif // QUIL_INDUSTRY_STANDARD_UDP_H_

@@ -1,0 +1,36 @@
+// A fresh host firmware per test with the image-wide tables that the network
+// library uses captured as an image's constructors would, and a check that a
+// test gives back every pool block it took.
+#pragma once
+
+#include <HostFirmware/TestSupport.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+
+#include <string>
+
+class NetLibraryTest : public hostfw::FirmwareTest {
+ protected:
+  void SetUp() override {
+    FirmwareTest::SetUp();
+    UefiBootServicesTableLibConstructor(hostfw::FirmwareImageHandle(), hostfw::SystemTable());
+    UefiRuntimeServicesTableLibConstructor(hostfw::FirmwareImageHandle(), hostfw::SystemTable());
+    Baseline = hostfw::LiveMemory().PoolBlocks;
+  }
+  // Pool blocks taken since the test started.
+  long PoolTaken() const { return (long)hostfw::LiveMemory().PoolBlocks - (long)Baseline; }
+
+  size_t Baseline = 0;
+};
+
+// The death-test pattern of a failed assertion with this expression text.
+inline std::string AssertText(const std::string &Expression) {
+  std::string Pattern = "ASSERT .*: ";
+  for (char Char : Expression) {
+    if (std::string("\\^$.|?*+()[]{}").find(Char) != std::string::npos) {
+      Pattern += '\\';
+    }
+    Pattern += Char;
+  }
+  return Pattern;
+}

@@ -1,0 +1,107 @@
+/** @file
+  Knobstore's entry: one PCD driver only, the databases, the four protocols
+  on one new handle, and the locks of read-only HII variables once the
+  variable-lock protocol is there.
+**/
+#include "Knobstore.h"
+
+#include <Library/DebugLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+namespace {
+
+//
+// One set of service routines stands behind both forms of every protocol;
+// the 8-bit members are the boolean ones (one byte).
+//
+PCD_PROTOCOL  mPcdInstance = {
+  DxePcdSetSku,
+  DxePcdGet8,    DxePcdGet16,    DxePcdGet32,    DxePcdGet64,    DxePcdGetPtr,    DxePcdGetBool,    DxePcdGetSize,
+  DxePcdGet8Ex,  DxePcdGet16Ex,  DxePcdGet32Ex,  DxePcdGet64Ex,  DxePcdGetPtrEx,  DxePcdGetBoolEx,  DxePcdGetSizeEx,
+  DxePcdSet8,    DxePcdSet16,    DxePcdSet32,    DxePcdSet64,    DxePcdSetPtr,    DxePcdSetBool,
+  DxePcdSet8Ex,  DxePcdSet16Ex,  DxePcdSet32Ex,  DxePcdSet64Ex,  DxePcdSetPtrEx,  DxePcdSetBoolEx,
+  DxeRegisterCallBackOnSet,
+  DxeUnRegisterCallBackOnSet,
+  DxePcdGetNextToken,
+  DxePcdGetNextTokenSpace
+};
+
+EFI_PCD_PROTOCOL  mEfiPcdInstance = {
+  DxePcdSetSku,
+  DxePcdGet8Ex,  DxePcdGet16Ex,  DxePcdGet32Ex,  DxePcdGet64Ex,  DxePcdGetPtrEx,  DxePcdGetBoolEx,  DxePcdGetSizeEx,
+  DxePcdSet8Ex,  DxePcdSet16Ex,  DxePcdSet32Ex,  DxePcdSet64Ex,  DxePcdSetPtrEx,  DxePcdSetBoolEx,
+  DxeRegisterCallBackOnSet,
+  DxeUnRegisterCallBackOnSet,
+  DxePcdGetNextToken,
+  DxePcdGetNextTokenSpace
+};
+
+GET_PCD_INFO_PROTOCOL  mGetPcdInfoInstance = {
+  DxeGetPcdInfoGetInfo,
+  DxeGetPcdInfoGetInfoEx,
+  DxeGetPcdInfoGetSku
+};
+
+EFI_GET_PCD_INFO_PROTOCOL  mEfiGetPcdInfoInstance = {
+  DxeGetPcdInfoGetInfoEx,
+  DxeGetPcdInfoGetSku
+};
+
+EFI_HANDLE  mPcdHandle = nullptr;
+
+} // namespace
+
+EFI_STATUS
+InstallPcdProtocols (
+  EFI_HANDLE  *Handle
+  )
+{
+  EFI_STATUS  Status;
+
+  Status = gBS->InstallMultipleProtocolInterfaces (Handle, &gPcdProtocolGuid, &mPcdInstance,
+                                                   &gEfiPcdProtocolGuid, &mEfiPcdInstance, NULL);
+  ASSERT_EFI_ERROR (Status);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
+  Status = gBS->InstallMultipleProtocolInterfaces (Handle, &gTokenPcdInfoProtocolGuid, &mGetPcdInfoInstance,
+                                                   &gEfiGetPcdInfoProtocolGuid, &mEfiGetPcdInfoInstance, NULL);
+  ASSERT_EFI_ERROR (Status);
+  return Status;
+}
+
+extern "C" EFI_STATUS EFIAPI
+KnobstoreEntryPoint (
+  EFI_HANDLE        ImageHandle,
+  EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  EFI_STATUS  Status;
+  VOID        *Registration;
+
+  //
+  // Only one PCD driver may serve the system.
+  //
+  if (IsAssertEnabled ()) {
+    VOID  *Installed = nullptr;
+
+    if (!EFI_ERROR (gBS->LocateProtocol (&gPcdProtocolGuid, NULL, &Installed))) {
+      _ASSERT (&gPcdProtocolGuid already installed in database);
+    }
+  }
+
+  Status = BuildDxePcdDatabase ();
+  if (EFI_ERROR (Status)) {
+    // Already asserted: without both databases there is nothing to serve.
+    return Status;
+  }
+
+  Status = InstallPcdProtocols (&mPcdHandle);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
+  CreateProtocolNotifyEvent (&gVariableLockRequestProtocolGuid, TPL_CALLBACK, VariableLockNotify, NULL, &Registration);
+  return EFI_SUCCESS;
+}

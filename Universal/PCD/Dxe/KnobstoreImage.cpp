@@ -1,0 +1,73 @@
+/** @file
+  The Knobstore image description: file GUID, revision, unload count (the
+  PCD driver is never unloaded) and the library constructor order.
+**/
+#include "Knobstore.h"
+
+#include <Library/DebugLib.h>
+#include <Library/DevicePathLib.h>
+#include <Library/DxeServicesTableLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiDriverEntryPoint.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+
+extern "C" {
+
+EFI_GUID      gEfiCallerIdGuid         = { 0x7960BF35, 0x7EE9, 0x42F0, { 0xB8, 0x0F, 0xB0, 0x0A, 0xE5, 0xBB, 0x59, 0x36 } };
+CONST UINT32  _gUefiDriverRevision     = 0;
+CONST UINT8   _gDriverUnloadImageCount = 0;
+
+VOID
+EFIAPI
+ProcessLibraryConstructorList (
+  IN EFI_HANDLE        ImageHandle,
+  IN EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  EFI_STATUS  Status;
+
+  Status = DebugPortLibConstructor ();
+  ASSERT_RETURN_ERROR (Status);
+  Status = UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
+  ASSERT_EFI_ERROR (Status);
+  Status = UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
+  ASSERT_EFI_ERROR (Status);
+  Status = UefiDevicePathLibConstructor (ImageHandle, SystemTable);
+  ASSERT_EFI_ERROR (Status);
+  Status = UefiLibConstructor (ImageHandle, SystemTable);
+  ASSERT_EFI_ERROR (Status);
+  Status = DxeServicesTableLibConstructor (ImageHandle, SystemTable);
+  ASSERT_EFI_ERROR (Status);
+  Status = HobLibConstructor (ImageHandle, SystemTable);
+  ASSERT_EFI_ERROR (Status);
+}
+
+VOID
+EFIAPI
+ProcessLibraryDestructorList (
+  IN EFI_HANDLE        ImageHandle,
+  IN EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+}
+
+EFI_STATUS
+EFIAPI
+ProcessModuleEntryPointList (
+  IN EFI_HANDLE        ImageHandle,
+  IN EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  return KnobstoreEntryPoint (ImageHandle, SystemTable);
+}
+
+EFI_STATUS
+EFIAPI
+ProcessModuleUnloadList (
+  IN EFI_HANDLE  ImageHandle
+  )
+{
+  return EFI_UNSUPPORTED;
+}
+
+}

@@ -1,0 +1,297 @@
+// Knobstore in the host firmware: the PEI database taken over from its HOB,
+// the numbering across both databases, HII values written to variables,
+// callbacks, read-only variable locks and the one-driver rule.
+#include <HostFirmware/TestSupport.h>
+#include <PcdDbBuilder.h>
+#include <gtest/gtest.h>
+
+#include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/DevicePathLib.h>
+#include <Library/PcdLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiDriverEntryPoint.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../Knobstore.h"
+
+namespace {
+
+using pcddb::Datum;
+
+constexpr const char* kSpaceGuid = "5B6A2E0C-3D1F-4A8E-9C7B-2E4D6F8A0B1C";
+constexpr const char* kVendorGuid = "1E2D3C4B-5A69-4788-9900-AABBCCDDEEFF";
+
+EFI_GUID ToGuid(const char* Text) {
+  pcddb::GuidBytes Bytes = pcddb::ParseGuid(Text);
+  EFI_GUID Guid;
+  std::memcpy(&Guid, Bytes.data(), sizeof(Guid));
+  return Guid;
+}
+
+pcddb::Bytes Le(uint64_t Value, size_t Size) {
+  pcddb::Bytes Out;
+  for (size_t I = 0; I < Size; I++) Out.push_back(uint8_t(Value >> (8 * I)));
+  return Out;
+}
+
+pcddb::Token& Add(pcddb::Database& Db, const std::string& Name, Datum Type, pcddb::Bytes Value, uint16_t Max = 0) {
+  pcddb::Token T;
+  T.Space = "gQuilTokenSpaceGuid";
+  T.Name = Name;
+  T.Type = Type;
+  T.MaxSize = Max;
+  T.Values.push_back({0, Value, 0});
+  Db.Tokens.push_back(T);
+  return Db.Tokens.back();
+}
+
+pcddb::Database NewDatabase() {
+  pcddb::Database Db;
+  Db.Spaces["gQuilTokenSpaceGuid"] = pcddb::ParseGuid(kSpaceGuid);
+  return Db;
+}
+
+void MakeHii(pcddb::Token& T, uint16_t Offset, uint32_t Attributes = 0, bool ReadOnly = false) {
+  T.Where = pcddb::Kind::Hii;
+  T.Variable = {u"Setup", pcddb::ParseGuid(kVendorGuid), Offset, Attributes, ReadOnly};
+}
+
+// PEI: 2 non-ex tokens and one ex token; DXE: 3 non-ex tokens (two HII
+// values in one variable) and one ex token of the same space.
+pcddb::Database PeiDatabase() {
+  pcddb::Database Db = NewDatabase();
+  Add(Db, "PcdPeiA", Datum::U32, Le(0x11, 4));
+  Add(Db, "PcdPeiB", Datum::U16, Le(0x1237, 2));
+  Add(Db, "PcdPeiEx", Datum::U8, Le(5, 1)).ExTokenNumber = 0x10;
+  return Db;
+}
+
+pcddb::Database DxeDatabase() {
+  pcddb::Database Db = NewDatabase();
+  Add(Db, "PcdBootTimeout", Datum::U16, Le(3, 2));
+  MakeHii(Add(Db, "PcdWidth", Datum::U32, Le(800, 4)), 0, 0, true);
+  MakeHii(Add(Db, "PcdHeight", Datum::U32, Le(600, 4)), 8);
+  Add(Db, "PcdDxeEx", Datum::U32, Le(9, 4)).ExTokenNumber = 0x20;
+  return Db;
+}
+
+// A HOB list: hand-off table, the PEI database HOB (when given), end.
+std::vector<uint64_t> HobList(const pcddb::Image* Pei) {
+  std::vector<uint8_t> Bytes(56, 0);
+  Bytes[0] = 1;
+  Bytes[2] = 56;
+  Bytes[8] = 9;  // version
+  if (Pei != nullptr) {
+    size_t Data = (Pei->Data.size() + Pei->UninitBytes + 7) / 8 * 8;
+    size_t At = Bytes.size();
+    Bytes.resize(At + 24 + Data, 0);
+    Bytes[At] = 4;
+    Bytes[At + 2] = uint8_t(24 + Data);
+    Bytes[At + 3] = uint8_t((24 + Data) >> 8);
+    std::memcpy(&Bytes[At + 8], &gPeiPcdDatabaseHobGuid, 16);
+    std::memcpy(&Bytes[At + 24], Pei->Data.data(), Pei->Data.size());
+  }
+  size_t End = Bytes.size();
+  Bytes.resize(End + 8, 0);
+  Bytes[End] = 0xFF;
+  Bytes[End + 1] = 0xFF;
+  Bytes[End + 2] = 8;
+  std::vector<uint64_t> List(Bytes.size() / 8);
+  std::memcpy(List.data(), Bytes.data(), Bytes.size());
+  uint64_t Base = reinterpret_cast<uint64_t>(List.data());
+  List[3] = Base + Bytes.size();      // memory top
+  List[4] = Base;                     // memory bottom
+  List[5] = Base + Bytes.size();      // free top
+  List[6] = Base + Bytes.size();      // free bottom
+  List[6] = Base + End + 8;
+  List[5] = List[6];
+  List[3] = List[6];
+  return List;
+}
+
+class KnobstoreTest : public ::testing::Test {
+ protected:
+  void Begin(bool WithPeiHob = true) {
+    Pei = pcddb::Encode(PeiDatabase(), 1);
+    Dxe = pcddb::Encode(DxeDatabase(), WithPeiHob ? 1 + uint32_t(Pei.TokenNumbers.size()) : 1);
+    Hobs = HobList(WithPeiHob ? &Pei : nullptr);
+    hostfw::Config C;
+    C.HobList = Hobs.data();
+    hostfw::Start(C);
+    EFI_HANDLE Image = hostfw::FirmwareImageHandle();
+    ASSERT_EQ(UefiBootServicesTableLibConstructor(Image, hostfw::SystemTable()), EFI_SUCCESS);
+    ASSERT_EQ(UefiRuntimeServicesTableLibConstructor(Image, hostfw::SystemTable()), EFI_SUCCESS);
+    ASSERT_EQ(UefiDevicePathLibConstructor(Image, hostfw::SystemTable()), EFI_SUCCESS);
+    ASSERT_EQ(UefiLibConstructor(Image, hostfw::SystemTable()), EFI_SUCCESS);
+    ASSERT_EQ(HobLibConstructor(Image, hostfw::SystemTable()), EFI_SUCCESS);
+    ASSERT_EQ(BuildDxePcdDatabaseFromImage(Dxe.Data.data(), Dxe.Data.size()), EFI_SUCCESS);
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(InstallPcdProtocols(&Handle), EFI_SUCCESS);
+    ASSERT_EQ(gBS->LocateProtocol(&gPcdProtocolGuid, nullptr, (VOID**)&Pcd), EFI_SUCCESS);
+  }
+  void TearDown() override { hostfw::Stop(); }
+
+  // The PEI database as it lies in the HOB list.
+  uint8_t* PeiHobData() { return reinterpret_cast<uint8_t*>(Hobs.data()) + 56 + 24; }
+
+  std::vector<uint8_t> Variable(const char16_t* Name, UINT32* Attributes = nullptr) {
+    EFI_GUID Vendor = ToGuid(kVendorGuid);
+    UINTN Size = 0;
+    if (gRT->GetVariable((CHAR16*)Name, &Vendor, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) return {};
+    std::vector<uint8_t> Data(Size);
+    EXPECT_EQ(gRT->GetVariable((CHAR16*)Name, &Vendor, Attributes, &Size, Data.data()), EFI_SUCCESS);
+    return Data;
+  }
+
+  pcddb::Image Pei, Dxe;
+  std::vector<uint64_t> Hobs;
+  PCD_PROTOCOL* Pcd = nullptr;
+};
+
+TEST_F(KnobstoreTest, BothDatabasesShareOneNumberingAndPeiValuesStayInTheHob) {
+  Begin();
+  EXPECT_EQ(Pcd->Get32(1), 0x11u);
+  EXPECT_EQ(Pcd->Get16(2), 0x1237);
+  EXPECT_EQ(Pcd->Get8(3), 5);
+  EXPECT_EQ(Pcd->Get16(4), 3) << "the DXE tokens follow the PEI ones";
+  EXPECT_EQ(Pcd->Get32(7), 9u);
+
+  ASSERT_EQ(Pcd->Set32(1, 0xABCD), EFI_SUCCESS);
+  auto* Hob = reinterpret_cast<PCD_DATABASE_HEADER*>(PeiHobData());
+  EXPECT_EQ(ReadUnaligned32((UINT32*)GetPcdValueAddress(Hob, PcdTokenTableEntry(Hob, 0))), 0xABCDu)
+      << "a DXE set of a PEI token lands in the HOB";
+  ASSERT_EQ(Pcd->Set16(4, 10), EFI_SUCCESS);
+  EXPECT_EQ(Pcd->Get16(4), 10);
+  EXPECT_EQ(Pcd->Set32(4, 10), EFI_INVALID_PARAMETER);
+
+  // The DXE PCD library reaches the members by their place.
+  EXPECT_EQ(LibPcdGet16(2), 0x1237);
+  EXPECT_EQ(LibPcdSet32(1, 77), EFI_SUCCESS);
+  EXPECT_EQ(LibPcdGet32(1), 77u);
+
+  EFI_GUID Space = ToGuid(kSpaceGuid);
+  EXPECT_EQ(Pcd->Get8Ex(&Space, 0x10), 5);
+  EXPECT_EQ(Pcd->Get32Ex(&Space, 0x20), 9u);
+  EXPECT_EQ(Pcd->Set32Ex(&Space, 0x20, 99), EFI_SUCCESS);
+  EXPECT_EQ(Pcd->Get32(7), 99u);
+}
+
+TEST_F(KnobstoreTest, TokenWalksCrossFromThePeiIntoTheDxeDatabase) {
+  Begin();
+  std::vector<UINTN> Walk;
+  UINTN Token = 0;
+  while (Pcd->GetNextToken(nullptr, &Token) == EFI_SUCCESS) Walk.push_back(Token);
+  EXPECT_EQ(Walk, (std::vector<UINTN>{1, 2, 4, 5, 6})) << "the PEI ex token 3 is passed over";
+  EXPECT_EQ(Token, 0u);
+
+  EFI_GUID Space = ToGuid(kSpaceGuid);
+  Walk.clear();
+  while (Pcd->GetNextToken(&Space, &Token) == EFI_SUCCESS) Walk.push_back(Token);
+  EXPECT_EQ(Walk, (std::vector<UINTN>{0x10, 0x20}));
+
+  const EFI_GUID* Guid = nullptr;
+  ASSERT_EQ(Pcd->GetNextTokenSpace(&Guid), EFI_SUCCESS);
+  EXPECT_TRUE(CompareGuid(Guid, &Space));
+  EXPECT_EQ(Pcd->GetNextTokenSpace(&Guid), EFI_NOT_FOUND) << "one space, listed once for both databases";
+  EXPECT_EQ(Guid, nullptr);
+
+  GET_PCD_INFO_PROTOCOL* Info = nullptr;
+  ASSERT_EQ(gBS->LocateProtocol(&gTokenPcdInfoProtocolGuid, nullptr, (VOID**)&Info), EFI_SUCCESS);
+  EFI_PCD_INFO Record{};
+  ASSERT_EQ(Info->GetInfo(4, &Record), EFI_SUCCESS);
+  EXPECT_EQ(Record.PcdType, EFI_PCD_TYPE_16);
+  EXPECT_STREQ(Record.PcdName, "gQuilTokenSpaceGuid.PcdBootTimeout");
+  FreePool(Record.PcdName);
+  EXPECT_EQ(Info->GetInfo(3, &Record), EFI_NOT_FOUND);
+  ASSERT_EQ(Info->GetInfoEx(&Space, 0x20, &Record), EFI_SUCCESS);
+  EXPECT_STREQ(Record.PcdName, "gQuilTokenSpaceGuid.PcdDxeEx");
+  FreePool(Record.PcdName);
+}
+
+TEST_F(KnobstoreTest, WithoutAPeiDatabaseTheDxeTokensStartAtOne) {
+  Begin(false);
+  EXPECT_EQ(Pcd->Get16(1), 3);
+  UINTN Token = 0;
+  ASSERT_EQ(Pcd->GetNextToken(nullptr, &Token), EFI_SUCCESS);
+  EXPECT_EQ(Token, 1u);
+}
+
+TEST_F(KnobstoreTest, SettingAnHiiValueWritesItsVariable) {
+  Begin();
+  EXPECT_EQ(Pcd->Get32(5), 800u) << "no variable: the default";
+
+  ASSERT_EQ(Pcd->Set32(6, 1080), EFI_SUCCESS);
+  UINT32 Attributes = 0;
+  std::vector<uint8_t> Setup = Variable(u"Setup", &Attributes);
+  ASSERT_EQ(Setup.size(), 12u) << "every PCD of the variable";
+  EXPECT_EQ(Attributes, 7u);
+  EXPECT_EQ(ReadUnaligned32((UINT32*)&Setup[0]), 800u) << "the other PCD's default";
+  EXPECT_EQ(ReadUnaligned32((UINT32*)&Setup[8]), 1080u);
+  EXPECT_EQ(Pcd->Get32(6), 1080u);
+
+  // An existing variable shorter than the value grows, the gap zero-filled.
+  EFI_GUID Vendor = ToGuid(kVendorGuid);
+  uint8_t Short[2] = {0xAA, 0xBB};
+  ASSERT_EQ(gRT->SetVariable((CHAR16*)u"Setup", &Vendor, 3, sizeof(Short), Short), EFI_SUCCESS);
+  ASSERT_EQ(Pcd->Set32(6, 720), EFI_SUCCESS);
+  Setup = Variable(u"Setup", &Attributes);
+  ASSERT_EQ(Setup.size(), 12u);
+  EXPECT_EQ(Attributes, 3u) << "the variable's own attributes";
+  EXPECT_EQ(Setup[0], 0xAA);
+  EXPECT_EQ(Setup[1], 0xBB);
+  for (int I = 2; I < 8; I++) EXPECT_EQ(Setup[I], 0) << I;
+  EXPECT_EQ(ReadUnaligned32((UINT32*)&Setup[8]), 720u);
+  EXPECT_EQ(Pcd->Get32(6), 720u);
+}
+
+std::vector<UINTN> gCalls;
+VOID EFIAPI Recorder(CONST EFI_GUID*, UINTN Token, VOID*, UINTN) { gCalls.push_back(Token); }
+
+TEST_F(KnobstoreTest, ACallbackIsKeptOnceAndCancelledOnce) {
+  Begin();
+  gCalls.clear();
+  EXPECT_EQ(Pcd->CallbackOnSet(nullptr, 4, nullptr), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Pcd->CallbackOnSet(nullptr, 4, Recorder), EFI_SUCCESS);
+  ASSERT_EQ(Pcd->CallbackOnSet(nullptr, 4, Recorder), EFI_SUCCESS);
+  ASSERT_EQ(Pcd->Set16(4, 1), EFI_SUCCESS);
+  EXPECT_EQ(gCalls, (std::vector<UINTN>{4}));
+  EXPECT_EQ(Pcd->CancelCallback(nullptr, 4, Recorder), EFI_SUCCESS);
+  EXPECT_EQ(Pcd->CancelCallback(nullptr, 4, Recorder), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Pcd->Set16(4, 2), EFI_SUCCESS);
+  EXPECT_EQ(gCalls.size(), 1u);
+}
+
+std::vector<std::u16string> gLocked;
+EFI_STATUS EFIAPI RecordLock(CONST VARIABLE_LOCK_REQUEST_PROTOCOL*, CONST CHAR16* Name, CONST EFI_GUID*) {
+  gLocked.push_back(reinterpret_cast<const char16_t*>(Name));
+  return EFI_SUCCESS;
+}
+
+TEST_F(KnobstoreTest, ReadOnlyHiiVariablesAreLockedWhenTheLockProtocolComes) {
+  Begin();
+  gLocked.clear();
+  VariableLockNotify(nullptr, nullptr);
+  EXPECT_TRUE(gLocked.empty()) << "no lock protocol yet";
+
+  static VARIABLE_LOCK_REQUEST_PROTOCOL Lock = {RecordLock};
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &gVariableLockRequestProtocolGuid, EFI_NATIVE_INTERFACE, &Lock),
+            EFI_SUCCESS);
+  VariableLockNotify(nullptr, nullptr);
+  EXPECT_EQ(gLocked, (std::vector<std::u16string>{u"Setup"})) << "only the read-only PCD asks";
+}
+
+TEST_F(KnobstoreTest, ASecondPcdDriverStops) {
+  Begin();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(KnobstoreEntryPoint(hostfw::FirmwareImageHandle(), hostfw::SystemTable()),
+               "ASSERT .*&gPcdProtocolGuid already installed in database");
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+/** @file
+  The Knobseed image: its library constructors and its module entry, called
+  by the PEIM entry library.
+**/
+#include "Knobseed.h"
+
+#include <Library/DebugLib.h>
+#include <Library/PeimEntryPoint.h>
+
+extern "C" {
+
+VOID
+EFIAPI
+ProcessLibraryConstructorList (
+  IN EFI_PEI_FILE_HANDLE     FileHandle,
+  IN CONST EFI_PEI_SERVICES  **PeiServices
+  )
+{
+  DebugPortLibConstructor ();
+}
+
+EFI_STATUS
+EFIAPI
+ProcessModuleEntryPointList (
+  IN EFI_PEI_FILE_HANDLE     FileHandle,
+  IN CONST EFI_PEI_SERVICES  **PeiServices
+  )
+{
+  return KnobseedEntry (FileHandle, PeiServices);
+}
+
+}
