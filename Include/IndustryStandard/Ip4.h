@@ -25,13 +25,13 @@ typedef struct {
   UINT16    Checksum;
   UINT32    Src;
   UINT32    Dst;
-} IP4_HEAD;
+} IP4_WIRE_HEADER;
 #pragma pack()
-static_assert (sizeof (IP4_HEAD) == 20, "RFC 791 layout");
-static_assert (OFFSET_OF (IP4_HEAD, TotalLen) == 2, "RFC 791 layout");
-static_assert (OFFSET_OF (IP4_HEAD, Ttl) == 8, "RFC 791 layout");
-static_assert (OFFSET_OF (IP4_HEAD, Checksum) == 10, "RFC 791 layout");
-static_assert (OFFSET_OF (IP4_HEAD, Dst) == 16, "RFC 791 layout");
+static_assert (sizeof (IP4_WIRE_HEADER) == 20, "RFC 791 layout");
+static_assert (OFFSET_OF (IP4_WIRE_HEADER, TotalLen) == 2, "RFC 791 layout");
+static_assert (OFFSET_OF (IP4_WIRE_HEADER, Ttl) == 8, "RFC 791 layout");
+static_assert (OFFSET_OF (IP4_WIRE_HEADER, Checksum) == 10, "RFC 791 layout");
+static_assert (OFFSET_OF (IP4_WIRE_HEADER, Dst) == 16, "RFC 791 layout");
 
 #define IP4_PROTOCOL_ICMP   1
 #define IP4_PROTOCOL_IGMP   2

@@ -19,10 +19,10 @@ typedef struct {
   UINT16    Wnd;
   UINT16    Checksum;
   UINT16    Urg;
-} TCP_HEAD;
+} TCP_WIRE_HEADER;
 #pragma pack()
-static_assert (sizeof (TCP_HEAD) == 20, "RFC 793 layout");
-static_assert (OFFSET_OF (TCP_HEAD, Flag) == 13, "RFC 793 layout");
-static_assert (OFFSET_OF (TCP_HEAD, Checksum) == 16, "RFC 793 layout");
+static_assert (sizeof (TCP_WIRE_HEADER) == 20, "RFC 793 layout");
+static_assert (OFFSET_OF (TCP_WIRE_HEADER, Flag) == 13, "RFC 793 layout");
+static_assert (OFFSET_OF (TCP_WIRE_HEADER, Checksum) == 16, "RFC 793 layout");
 
 #endif // QUIL_INDUSTRY_STANDARD_TCP_H_

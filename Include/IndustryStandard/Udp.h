@@ -13,7 +13,7 @@ typedef struct {
   UINT16    DstPort;
   UINT16    Length;
   UINT16    Checksum;
-} EFI_UDP_HEADER;
+} UDP_WIRE_HEADER;
 
 /// What the UDP and TCP checksums add in front of the segment over IPv4.
 typedef struct {
@@ -22,10 +22,10 @@ typedef struct {
   UINT8     Reserved;
   UINT8     Protocol;
   UINT16    Len;
-} NET_PSEUDO_HDR;
+} IP4_PSEUDO_HEADER;
 #pragma pack()
-static_assert (sizeof (EFI_UDP_HEADER) == 8, "RFC 768 layout");
-static_assert (sizeof (NET_PSEUDO_HDR) == 12, "RFC 768 layout");
-static_assert (OFFSET_OF (NET_PSEUDO_HDR, Protocol) == 9, "RFC 768 layout");
+static_assert (sizeof (UDP_WIRE_HEADER) == 8, "RFC 768 layout");
+static_assert (sizeof (IP4_PSEUDO_HEADER) == 12, "RFC 768 layout");
+static_assert (OFFSET_OF (IP4_PSEUDO_HEADER, Protocol) == 9, "RFC 768 layout");
 
 #endif // QUIL_INDUSTRY_STANDARD_UDP_H_

@@ -20,30 +20,32 @@
 //
 #define NET_BUF_SIGNATURE     SIGNATURE_32 ('n', 'b', 'u', 'f')
 #define NET_VECTOR_SIGNATURE  SIGNATURE_32 ('n', 'v', 'e', 'c')
-#define NET_QUE_SIGNATURE     SIGNATURE_32 ('n', 'b', 'q', 'u')
+#define NET_QUEUE_SIGNATURE   SIGNATURE_32 ('n', 'b', 'q', 'u')
+static_assert (NET_BUF_SIGNATURE == 0x6675626E && NET_VECTOR_SIGNATURE == 0x6365766E &&
+               NET_QUEUE_SIGNATURE == 0x7571626E, "first letter in the low byte");
 
 /// Bytes of the scratch area a protocol keeps in each buffer it holds.
-#define NET_PROTO_DATA  64
+#define NET_PROTOCOL_DATA_SIZE  64
 
 /// The vector's Flags bit: block 0's data was allocated by the library.
-#define NET_VECTOR_OWN_FIRST  0x01
+#define NET_VECTOR_OWN_FIRST_BLOCK  0x01
 
-typedef VOID (EFIAPI *NET_VECTOR_EXT_FREE)(VOID *Arg);
+typedef VOID (EFIAPI *NET_VECTOR_FREE_CALLBACK)(VOID *Arg);
 
 typedef struct {
   UINT32    Len;
   UINT8     *Data;
-} NET_BLOCK;
+} NetDataBlock;
 
 struct NetVector {
   UINT32                 Signature;
   INTN                   RefCnt;
-  NET_VECTOR_EXT_FREE    Free;
+  NET_VECTOR_FREE_CALLBACK    Free;
   VOID                   *FreeContext;
   UINT32                 Flags;
   UINT32                 Len;
   UINT32                 BlockCount;
-  NET_BLOCK              Blocks[1];
+  NetDataBlock              Blocks[1];
 };
 
 struct NetBlockOp {
@@ -55,25 +57,25 @@ struct NetBlockOp {
 };
 
 typedef union {
-  IP4_HEAD    *Ip4;
+  IP4_WIRE_HEADER    *Ip4;
   VOID        *Ip6;
-} NET_IP_HEAD;
+} NetIpHeaderPointer;
 
 typedef union {
-  TCP_HEAD          *Tcp;
-  EFI_UDP_HEADER    *Udp;
-} NET_TRANSPORT_HEAD;
+  TCP_WIRE_HEADER          *Tcp;
+  UDP_WIRE_HEADER    *Udp;
+} NetTransportHeaderPointer;
 
 struct NetBuf {
   UINT32                Signature;
   INTN                  RefCnt;
   LIST_ENTRY            Link;
-  NET_IP_HEAD           Ip;
-  NET_TRANSPORT_HEAD    Transport;
+  NetIpHeaderPointer           Ip;
+  NetTransportHeaderPointer    Transport;
   /// A further per-protocol header pointer (the link-layer header); a share
   /// starts without it.
   VOID                  *LinkHeader;
-  UINT8                 ProtocolData[NET_PROTO_DATA];
+  UINT8                 ProtocolData[NET_PROTOCOL_DATA_SIZE];
   NetVector             *Vector;
   UINT32                BlockOpNum;
   UINT32                TotalSize;
@@ -84,7 +86,7 @@ static_assert (OFFSET_OF (NetBuf, ProtocolData) == 56, "the protocol scratch are
 /// Fragment-table element of the UEFI network protocols.
 typedef struct {
   UINT32    Len;
-  UINT8     *Bulk;
+  UINT8     *Data;
 } NetExtFragment;
 static_assert (sizeof (NetExtFragment) == 16, "UEFI fragment layout");
 
@@ -97,7 +99,6 @@ struct NetBufQueue {
   UINT32        BufNum;
 };
 
-#define NET_LIST_USER(Entry, Type, Field)  BASE_CR (Entry, Type, Field)
 /// A NetBuf from its Link.
 #define NET_BUF_FROM_LINK(Entry)  BASE_CR (Entry, NetBuf, Link)
 
@@ -117,10 +118,10 @@ struct NetMap {
 };
 
 /// Items allocated at once when the map's pool of free items is empty.
-#define NET_MAP_INCREAMENT  64
+#define NET_MAP_ITEM_BATCH  64
 
 typedef EFI_STATUS (EFIAPI *NET_MAP_CALLBACK)(NetMap *Map, NetMapItem *Item, VOID *Arg);
-typedef EFI_STATUS (EFIAPI *NET_DESTROY_LINK_LIST_CALLBACK)(LIST_ENTRY *Entry, VOID *Context);
+typedef EFI_STATUS (EFIAPI *NET_LIST_DESTROY_CALLBACK)(LIST_ENTRY *Entry, VOID *Context);
 
 //
 // IPv4 addresses in host byte order.
@@ -146,15 +147,15 @@ VOID        EFIAPI NbufRelease (NetBuf *Nbuf);
 VOID        EFIAPI NbufReleaseVector (NetVector *Vector);
 NetBuf *    EFIAPI NbufShare (NetBuf *Nbuf);
 UINT8 *     EFIAPI NbufByteAt (NetBuf *Nbuf, UINT32 Offset, UINT32 *Index);
-VOID        EFIAPI NbufFillBlock (NetBuf *Nbuf, UINT32 Index, UINT8 *Bulk, UINT32 Len);
-VOID        EFIAPI NbufFillBlockOp (NetBuf *Nbuf, UINT32 Index, UINT8 *Bulk, UINT32 Len);
+VOID        EFIAPI NbufFillBlock (NetBuf *Nbuf, UINT32 Index, UINT8 *Data, UINT32 Len);
+VOID        EFIAPI NbufFillBlockOp (NetBuf *Nbuf, UINT32 Index, UINT8 *Data, UINT32 Len);
 VOID        EFIAPI NbufSliceFree (VOID *Arg);
 NetBuf *    EFIAPI NbufSlice (NetBuf *Nbuf, UINT32 Offset, UINT32 Len, UINT32 HeadSpace);
 NetBuf *    EFIAPI NbufDeepCopy (NetBuf *Nbuf, NetBuf *Duplicate, UINT32 HeadSpace);
 NetBuf *    EFIAPI NbufWrapFragments (NetExtFragment *ExtFragment, UINT32 ExtNum, UINT32 HeadSpace, UINT32 HeadLen,
-                                      NET_VECTOR_EXT_FREE ExtFree, VOID *Arg);
+                                      NET_VECTOR_FREE_CALLBACK ExtFree, VOID *Arg);
 EFI_STATUS  EFIAPI NbufToFragments (NetBuf *Nbuf, NetExtFragment *ExtFragment, UINT32 *ExtNum);
-NetBuf *    EFIAPI NbufJoinList (LIST_ENTRY *BufList, UINT32 HeadSpace, UINT32 HeaderLen, NET_VECTOR_EXT_FREE ExtFree,
+NetBuf *    EFIAPI NbufJoinList (LIST_ENTRY *BufList, UINT32 HeadSpace, UINT32 HeadLen, NET_VECTOR_FREE_CALLBACK ExtFree,
                                  VOID *Arg);
 VOID        EFIAPI NbufReserveHead (NetBuf *Nbuf, UINT32 Len);
 UINT8 *     EFIAPI NbufClaimSpace (NetBuf *Nbuf, UINT32 Len, BOOLEAN FromHead);
@@ -175,7 +176,7 @@ VOID        EFIAPI NbufQueueFlush (NetBufQueue *NbufQue);
 //
 // Internet checksums (RFC 1071) on data in stored byte order.
 //
-UINT16      EFIAPI NetSumBlock (CONST UINT8 *Bulk, UINT32 Len);
+UINT16      EFIAPI NetSumBlock (CONST UINT8 *Data, UINT32 Len);
 UINT16      EFIAPI NetSumAdd (UINT16 Checksum1, UINT16 Checksum2);
 UINT16      EFIAPI NbufSum (NetBuf *Nbuf);
 
@@ -200,7 +201,7 @@ EFI_STATUS  EFIAPI NetParseAsciiIp6 (CONST CHAR8 *String, EFI_IPv6_ADDRESS *Ip6A
 //
 LIST_ENTRY * EFIAPI NetListTakeFirst (LIST_ENTRY *Head);
 VOID        EFIAPI NetListLinkBefore (LIST_ENTRY *PostEntry, LIST_ENTRY *NewEntry);
-EFI_STATUS  EFIAPI NetListDestroy (LIST_ENTRY *List, NET_DESTROY_LINK_LIST_CALLBACK CallBack, VOID *Context,
+EFI_STATUS  EFIAPI NetListDestroy (LIST_ENTRY *List, NET_LIST_DESTROY_CALLBACK CallBack, VOID *Context,
                                    UINTN *ListLength);
 BOOLEAN     EFIAPI NetHandleListContains (EFI_HANDLE Handle, UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer);
 

@@ -27,6 +27,10 @@ static constexpr UINT64 _gPcd_FixedAtBuild_PcdSerialRegisterBase         = 0x3F8
 static constexpr UINT32 _gPcd_FixedAtBuild_PcdSerialBaudRate             = 115200;
 static constexpr UINT8  _gPcd_FixedAtBuild_PcdSerialLineControl          = 0x07;
 static constexpr UINT64 _gPcd_FixedAtBuild_PcdPciExpressBaseAddress      = 0x80000000;
+static constexpr BOOLEAN _gPcd_FixedAtBuild_PcdSmmSmramRequire           = 0;
+// The lock-box store: RAM the platform module reserves, found again on S3 resume.
+static constexpr UINT32 _gPcd_FixedAtBuild_PcdLockBoxStorageBase         = 0x806000;
+static constexpr UINT32 _gPcd_FixedAtBuild_PcdLockBoxStorageSize         = 0x1000;
 
 #define FixedPcdGet8(Name)     _gPcd_FixedAtBuild_##Name
 #define FixedPcdGet16(Name)    _gPcd_FixedAtBuild_##Name

@@ -113,9 +113,6 @@ VOID EFIAPI DumpExceptionContext (EFI_EXCEPTION_TYPE ExceptionType, EFI_SYSTEM_C
 /// The exception's name ("Reserved" from vector 21 on).
 CONST CHAR8 * EFIAPI GetExceptionNameStr (EFI_EXCEPTION_TYPE ExceptionType);
 
-/// This processor's local APIC id.
-UINT32 EFIAPI ExceptionHandlerApicId (VOID);
-
 /// Formats into 256 bytes and writes the text to the UART (not programmed here).
 VOID EFIAPI ExceptionPrint (CONST CHAR8 *Format, ...);
 }

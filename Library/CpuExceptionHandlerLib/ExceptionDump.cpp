@@ -5,6 +5,7 @@
 #include "CpuExceptionCommon.h"
 
 #include <Library/BaseLib.h>
+#include <Library/LocalApicLib.h>
 #include <Library/PeCoffGetEntryPointLib.h>
 #include <Library/PrintLib.h>
 #include <Library/SerialPortLib.h>
@@ -206,7 +207,7 @@ DumpExceptionContext (
     "!!!! X64 Exception Type - %02x(%a)  CPU Apic ID - %08x !!!!\n",
     (UINT64)ExceptionType,
     GetExceptionNameStr (ExceptionType),
-    ExceptionHandlerApicId ()
+    GetApicId ()
     );
   ExceptionPrint ("RIP  - %016lx, CS  - %016lx, RFLAGS - %016lx\n", C->Rip, C->Cs, C->Rflags);
   if (ExceptionHasErrorCode (ExceptionType)) {

@@ -5,6 +5,7 @@
 #include "CpuExceptionCommon.h"
 
 #include <Library/BaseLib.h>
+#include <Library/LocalApicLib.h>
 #include <Library/HobLib.h>
 
 namespace {
@@ -63,13 +64,13 @@ RunHookAfter (
 {
   for ( ; ;) {
     if (SpinLockTryAcquire (&Record->SpinLock)) {
-      Record->ApicId = ExceptionHandlerApicId ();
+      Record->ApicId = GetApicId ();
       SaveHookAfterContext (Record, Context);
       ChainToPreviousHandler (ExceptionType, Record, Context);
       return FALSE;
     }
 
-    if (Record->ApicId == ExceptionHandlerApicId ()) {
+    if (Record->ApicId == GetApicId ()) {
       RestoreHookAfterContext (Record, Context);
       SpinLockRelease (&Record->SpinLock);
       return TRUE;

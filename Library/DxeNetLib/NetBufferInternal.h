@@ -11,11 +11,11 @@
 #include <Library/MemoryAllocationLib.h>
 
 #define NET_BUF_SIZE(BlockOpNum)  (sizeof (NetBuf) + ((UINTN) (BlockOpNum) - 1) * sizeof (NetBlockOp))
-#define NET_VECTOR_SIZE(BlockNum)  (sizeof (NetVector) + ((UINTN) (BlockNum) - 1) * sizeof (NET_BLOCK))
+#define NET_VECTOR_SIZE(BlockNum)  (sizeof (NetVector) + ((UINTN) (BlockNum) - 1) * sizeof (NetDataBlock))
 
 #define NET_CHECK_BUF(Nbuf)  ASSERT ((Nbuf) != NULL && (Nbuf)->Signature == NET_BUF_SIGNATURE)
 #define NET_CHECK_VECTOR(Vector)  ASSERT ((Vector) != NULL && (Vector)->Signature == NET_VECTOR_SIGNATURE)
-#define NET_CHECK_QUEUE(Queue)  ASSERT ((Queue) != NULL && (Queue)->Signature == NET_QUE_SIGNATURE)
+#define NET_CHECK_QUEUE(Queue)  ASSERT ((Queue) != NULL && (Queue)->Signature == NET_QUEUE_SIGNATURE)
 
 /// Where a data offset lies: the block operation that holds it and the
 /// offset inside that window.

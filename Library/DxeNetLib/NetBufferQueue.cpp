@@ -10,7 +10,7 @@ NbufQueueInit (
   NetBufQueue  *NbufQue
   )
 {
-  NbufQue->Signature = NET_QUE_SIGNATURE;
+  NbufQue->Signature = NET_QUEUE_SIGNATURE;
   NbufQue->RefCnt    = 1;
   InitListHead (&NbufQue->Link);
   InitListHead (&NbufQue->Buffers);

@@ -37,7 +37,7 @@ AllocSliceWithHeadSpace (
   NetVector  *Vector = Child->Vector;
   Vector->Free        = NbufSliceFree;
   Vector->FreeContext = Source;
-  Vector->Flags       = NET_VECTOR_OWN_FIRST;
+  Vector->Flags       = NET_VECTOR_OWN_FIRST_BLOCK;
   Vector->Len         = HeadSpace;
   NbufFillBlock (Child, 0, Room, HeadSpace);
   Child->BlockOp[0].Head = Child->BlockOp[0].Tail;
@@ -110,7 +110,7 @@ NbufSlice (
     Tail->Size = LastLen;
   }
 
-  CopyMem (Child->ProtocolData, Nbuf->ProtocolData, NET_PROTO_DATA);
+  CopyMem (Child->ProtocolData, Nbuf->ProtocolData, NET_PROTOCOL_DATA_SIZE);
   return Child;
 }
 
@@ -136,7 +136,7 @@ NbufDeepCopy (
   }
 
   NET_CHECK_BUF (Duplicate);
-  CopyMem (Duplicate->ProtocolData, Nbuf->ProtocolData, NET_PROTO_DATA);
+  CopyMem (Duplicate->ProtocolData, Nbuf->ProtocolData, NET_PROTOCOL_DATA_SIZE);
   NbufReserveHead (Duplicate, HeadSpace);
   if (Nbuf->TotalSize != 0) {
     UINT8  *Room = NbufClaimSpace (Duplicate, Nbuf->TotalSize, FALSE);
@@ -167,7 +167,7 @@ GatherHeader (
   for ( ; Index < ExtNum; Index++) {
     UINT32  Left = HeadLen - Copied;
     if (ExtFragment[Index].Len <= Left) {
-      CopyMem (Header + Copied, ExtFragment[Index].Bulk, ExtFragment[Index].Len);
+      CopyMem (Header + Copied, ExtFragment[Index].Data, ExtFragment[Index].Len);
       Copied += ExtFragment[Index].Len;
       if (Copied == HeadLen) {
         Index++;
@@ -177,11 +177,11 @@ GatherHeader (
       continue;
     }
 
-    CopyMem (Header + Copied, ExtFragment[Index].Bulk, Left);
+    CopyMem (Header + Copied, ExtFragment[Index].Data, Left);
     Copied                  += Left;
     *SavedIndex              = Index;
     *Saved                   = ExtFragment[Index];
-    ExtFragment[Index].Bulk += Left;
+    ExtFragment[Index].Data += Left;
     ExtFragment[Index].Len  -= Left;
     break;
   }
@@ -197,7 +197,7 @@ NbufWrapFragments (
   UINT32               ExtNum,
   UINT32               HeadSpace,
   UINT32               HeadLen,
-  NET_VECTOR_EXT_FREE  ExtFree,
+  NET_VECTOR_FREE_CALLBACK  ExtFree,
   VOID                 *Arg
   )
 {
@@ -254,7 +254,7 @@ NbufWrapFragments (
   NetVector  *Vector = Nbuf->Vector;
   Vector->Free        = ExtFree;
   Vector->FreeContext = Arg;
-  Vector->Flags       = (FirstBlock != nullptr) ? NET_VECTOR_OWN_FIRST : 0;
+  Vector->Flags       = (FirstBlock != nullptr) ? NET_VECTOR_OWN_FIRST_BLOCK : 0;
 
   UINT32  Block = 0;
   if (FirstBlock != nullptr) {
@@ -265,7 +265,7 @@ NbufWrapFragments (
   }
 
   for (UINT32 Index = Consumed; Index < ExtNum; Index++, Block++) {
-    NbufFillBlock (Nbuf, Block, ExtFragment[Index].Bulk, ExtFragment[Index].Len);
+    NbufFillBlock (Nbuf, Block, ExtFragment[Index].Data, ExtFragment[Index].Len);
   }
 
   Vector->Len     = (UINT32) TotalLen + HeadSpace;
@@ -299,7 +299,7 @@ NbufToFragments (
     }
 
     ExtFragment[Written].Len  = Nbuf->BlockOp[Index].Size;
-    ExtFragment[Written].Bulk = Nbuf->BlockOp[Index].Head;
+    ExtFragment[Written].Data = Nbuf->BlockOp[Index].Head;
     Written++;
   }
 
@@ -312,8 +312,8 @@ EFIAPI
 NbufJoinList (
   LIST_ENTRY           *BufList,
   UINT32               HeadSpace,
-  UINT32               HeaderLen,
-  NET_VECTOR_EXT_FREE  ExtFree,
+  UINT32               HeadLen,
+  NET_VECTOR_FREE_CALLBACK  ExtFree,
   VOID                 *Arg
   )
 {
@@ -342,7 +342,7 @@ NbufJoinList (
   }
 
   // A list without data has nothing to wrap.
-  NetBuf  *Joined = (Count == 0) ? nullptr : NbufWrapFragments (Table, Count, HeadSpace, HeaderLen, ExtFree, Arg);
+  NetBuf  *Joined = (Count == 0) ? nullptr : NbufWrapFragments (Table, Count, HeadSpace, HeadLen, ExtFree, Arg);
   FreePool (Table);
   return Joined;
 }

@@ -8,18 +8,18 @@
 extern "C" UINT16
 EFIAPI
 NetSumBlock (
-  CONST UINT8  *Bulk,
+  CONST UINT8  *Data,
   UINT32       Len
   )
 {
   // A 64-bit accumulator cannot carry out for any block a UINT32 can count.
   UINT64  Sum = 0;
-  for ( ; Len > 1; Bulk += 2, Len -= 2) {
-    Sum += (UINT32) Bulk[0] | ((UINT32) Bulk[1] << 8);
+  for ( ; Len > 1; Data += 2, Len -= 2) {
+    Sum += (UINT32) Data[0] | ((UINT32) Data[1] << 8);
   }
 
   if (Len == 1) {
-    Sum += Bulk[0];
+    Sum += Data[0];
   }
 
   while ((Sum >> 16) != 0) {

@@ -72,7 +72,7 @@ extern "C" EFI_STATUS
 EFIAPI
 NetListDestroy (
   LIST_ENTRY                      *List,
-  NET_DESTROY_LINK_LIST_CALLBACK  CallBack,
+  NET_LIST_DESTROY_CALLBACK  CallBack,
   VOID                            *Context,
   UINTN                           *ListLength
   )

@@ -64,7 +64,7 @@ NetMapGetFreeItem (
   ASSERT (Map != NULL);
 
   if (IsListEmpty (&Map->Recycled)) {
-    for (UINTN Index = 0; Index < NET_MAP_INCREAMENT; Index++) {
+    for (UINTN Index = 0; Index < NET_MAP_ITEM_BATCH; Index++) {
       NetMapItem  *Item = static_cast<NetMapItem *>(AllocatePool (sizeof (NetMapItem)));
       if (Item == nullptr) {
         break;

@@ -14,12 +14,10 @@
 #include <Library/PcdLib.h>
 
 //
-// Configuration of the store. Lock boxes live in plain RAM here, which is
-// only acceptable while SMRAM is not required.
+// The store's base and size, and whether SMRAM is required, are fixed values
+// of PcdLib.h. Lock boxes live in plain RAM, which is only acceptable while
+// SMRAM is not required.
 //
-static constexpr BOOLEAN _gPcd_FixedAtBuild_PcdSmmSmramRequire     = 0;
-static constexpr UINT32  _gPcd_FixedAtBuild_PcdLockBoxStorageBase  = 0x806000;
-static constexpr UINT32  _gPcd_FixedAtBuild_PcdLockBoxStorageSize  = 0x1000;
 
 #define LOCK_BOX_GLOBAL_SIGNATURE  SIGNATURE_32 ('L', 'B', 'G', 'S')
 

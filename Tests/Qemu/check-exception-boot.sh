@@ -15,7 +15,7 @@ trap cleanup EXIT
 qemu-system-x86_64 -machine "$machine" -m 2048 -nographic -bios "$flash" \
   -debugcon "file:$out/debug.log" -global isa-debugcon.iobase=0x402 \
   -device isa-debug-exit,iobase=0xf4,iosize=4 -no-reboot \
-  -serial "file:$out/uart.log" -net none -monitor none </dev/null &
+  -serial "file:$out/uart.log" -net none -monitor none </dev/null 2>"$out/qemu.err" &
 qemu_pid=$!
 
 fail() {

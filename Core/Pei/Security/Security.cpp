@@ -70,10 +70,9 @@ AuthenticatePeim (
     return EFI_SUCCESS;
   }
 
-  CONST UINT32  kSigned = 0x02;
-  CONST UINT32  kFailed = 0x04 | 0x08;
-
-  if (((AuthenticationStatus & kSigned) != 0) && ((AuthenticationStatus & kFailed) != 0)) {
+  if (((AuthenticationStatus & EFI_AUTH_STATUS_IMAGE_SIGNED) != 0) &&
+      ((AuthenticationStatus & (EFI_AUTH_STATUS_NOT_TESTED | EFI_AUTH_STATUS_TEST_FAILED)) != 0))
+  {
     return EFI_SECURITY_VIOLATION;
   }
 

@@ -7,6 +7,7 @@
 
 #include "../PeiMain.h"
 
+#include <Pi/PiFirmwareFile.h>
 #include <Ppi/Security2.h>
 
 extern "C" {

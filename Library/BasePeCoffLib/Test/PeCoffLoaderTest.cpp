@@ -153,7 +153,7 @@ TEST(PeCoffLoaderDebugData, CodeViewRecordNamesTheDebugFile) {
   }
 }
 
-TEST(PeCoffLoaderFormats, EbcAndUnknownMachinesAreRefused) {
+TEST(PeCoffLoaderFormats, TheFourKnownMachinesAreAcceptedAndOthersRefused) {
   EXPECT_TRUE(PeCoffLoaderImageFormatSupported(IMAGE_FILE_MACHINE_X64));
   EXPECT_TRUE(PeCoffLoaderImageFormatSupported(IMAGE_FILE_MACHINE_I386));
   EXPECT_TRUE(PeCoffLoaderImageFormatSupported(IMAGE_FILE_MACHINE_ARM64));

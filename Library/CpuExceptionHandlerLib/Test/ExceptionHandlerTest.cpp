@@ -10,6 +10,7 @@
 
 #include <Library/BaseLib.h>
 #include <Library/HobLib.h>
+#include <Library/LocalApicLib.h>
 #include <Library/PeiServicesTablePointerLib.h>
 #include <Sim/Machine.h>
 
@@ -22,9 +23,20 @@ constexpr UINT16 kOldSelector = 0x10;
 
 UINTN OldHandler(size_t Vector) { return 0x1122334400000000ULL + Vector * 0x10; }
 
+// The processor runs its local APIC in x2APIC mode (the id is an MSR there,
+// so no APIC page needs to be simulated) with APIC id 3.
+class ProcessorWithApicId : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& Cpu = sim::Machine::Current().Cpu();
+    Cpu.Msr[0x1B] |= (1u << 10) | (1u << 11);
+    Cpu.Msr[0x802] = 3;
+  }
+};
+
 // A bare PEI foundation (pool and HOBs) with an IDT of Entries gates whose
 // handlers are OldHandler(vector); the services pointer sits below it.
-class ExceptionBed : public ::testing::Test {
+class ExceptionBed : public ProcessorWithApicId {
  protected:
   void UseIdt(size_t Entries, size_t Allocated = 40) {
     Idt.assign(1 + 2 * Allocated, 0);
@@ -186,8 +198,8 @@ std::string ExpectedDump(EFI_EXCEPTION_TYPE Vector, const char* Name, const CPU_
                          const std::string& ImageLine) {
   const EFI_SYSTEM_CONTEXT_X64& U = C.Uefi;
   char Head[128];
-  snprintf(Head, sizeof Head, "!!!! X64 Exception Type - %02X(%s)  CPU Apic ID - %08X !!!!\n", (unsigned)Vector, Name,
-           ExceptionHandlerApicId());
+  EXPECT_EQ(GetApicId(), 3u);
+  snprintf(Head, sizeof Head, "!!!! X64 Exception Type - %02X(%s)  CPU Apic ID - 00000003 !!!!\n", (unsigned)Vector, Name);
   std::ostringstream S;
   S << Head;
   S << "RIP  - " << Hex(U.Rip) << ", CS  - " << Hex(U.Cs) << ", RFLAGS - " << Hex(U.Rflags) << "\n";
@@ -217,7 +229,9 @@ std::string ExpectedDump(EFI_EXCEPTION_TYPE Vector, const char* Name, const CPU_
   return Text;
 }
 
-TEST(ExceptionDump, GeneralProtectionShowsItsErrorCodeAndThePeImage) {
+using ExceptionDump = ProcessorWithApicId;
+
+TEST_F(ExceptionDump, GeneralProtectionShowsItsErrorCodeAndThePeImage) {
   static ImagePage Page;
   MakePe(Page, 0x200);
   CPU_EXCEPTION_CONTEXT C = MakeContext(Page.Base() + 0x301);
@@ -228,7 +242,7 @@ TEST(ExceptionDump, GeneralProtectionShowsItsErrorCodeAndThePeImage) {
                              ", EntryPoint=" + Hex(Page.Base() + 0x200) + ") !!!!\n"));
 }
 
-TEST(ExceptionDump, InvalidOpcodeHasNoErrorLineAndFindsATeImage) {
+TEST_F(ExceptionDump, InvalidOpcodeHasNoErrorLineAndFindsATeImage) {
   static ImagePage Page;
   MakeTe(Page, 0x400, 0x1C8);
   CPU_EXCEPTION_CONTEXT C = MakeContext(Page.Base() + 0x800);
@@ -239,7 +253,7 @@ TEST(ExceptionDump, InvalidOpcodeHasNoErrorLineAndFindsATeImage) {
                              ", EntryPoint=" + Hex(Page.Base() + 0x400 - 0x1C8 + 40) + ") !!!!\n"));
 }
 
-TEST(ExceptionDump, ErrorCodeVectorsAndNames) {
+TEST_F(ExceptionDump, ErrorCodeVectorsAndNames) {
   for (EFI_EXCEPTION_TYPE V = 0; V < 32; V++) {
     bool Expected = V == 8 || (V >= 10 && V <= 14) || V == 17;
     EXPECT_EQ((bool)ExceptionHasErrorCode(V), Expected) << V;
@@ -250,13 +264,6 @@ TEST(ExceptionDump, ErrorCodeVectorsAndNames) {
   EXPECT_STREQ(GetExceptionNameStr(20), "#VE - Virtualization");
   EXPECT_STREQ(GetExceptionNameStr(21), "Reserved");
   EXPECT_STREQ(GetExceptionNameStr(31), "Reserved");
-}
-
-TEST(ExceptionDump, ApicIdComesFromTheProcessor) {
-  auto& Cpu = sim::Machine::Current().Cpu();
-  Cpu.Cpuid[{1, 0xFFFFFFFF}][1] = 0x05000800;
-  Cpu.Cpuid[{1, 0}][1] = 0x05000800;
-  EXPECT_EQ(ExceptionHandlerApicId(), 5u);
 }
 
 // The worker's decisions, with the HOB-found data of a real installation.
@@ -316,7 +323,7 @@ TEST_F(ExceptionWorkerBed, HookAfterRunsThePreviousHandlerFirstThenDumpsTheOrigi
   EXPECT_TRUE(C.ExceptionDataFlag);
   EXPECT_EQ(C.OldIdtHandler, OldHandler(13));
   EXPECT_EQ(R.SpinLock, SPIN_LOCK_ACQUIRED);
-  EXPECT_EQ(R.ApicId, ExceptionHandlerApicId());
+  EXPECT_EQ(R.ApicId, GetApicId());
 
   // Second entry through the stub, with whatever frame: the saved one comes back.
   CPU_EXCEPTION_CONTEXT Again = MakeContext(0x42);
@@ -335,7 +342,7 @@ TEST_F(ExceptionWorkerBed, HookAfterOfAnotherProcessorIsWaitedFor) {
   Install(13, EFI_VECTOR_HANDOFF_HOOK_AFTER);
   RESERVED_VECTOR_RECORD& R = GetExceptionHandlerData()->ReservedVectors[13];
   R.SpinLock = SPIN_LOCK_ACQUIRED;
-  R.ApicId = ExceptionHandlerApicId() + 1;
+  R.ApicId = GetApicId() + 1;
   unsigned Pauses = 0;
   sim::Machine::Current().OnPause([&] {
     if (++Pauses == 3) R.SpinLock = SPIN_LOCK_RELEASED;
@@ -345,7 +352,7 @@ TEST_F(ExceptionWorkerBed, HookAfterOfAnotherProcessorIsWaitedFor) {
   sim::Machine::Current().OnPause({});
   EXPECT_EQ(Pauses, 3u);
   EXPECT_EQ(C.Uefi.Rip, (UINTN)R.HookAfterStubHeaderCode);
-  EXPECT_EQ(R.ApicId, ExceptionHandlerApicId());
+  EXPECT_EQ(R.ApicId, GetApicId());
 }
 
 TEST_F(ExceptionWorkerBed, AnAttributeOutsideTheHandOffValuesStops) {
@@ -353,6 +360,20 @@ TEST_F(ExceptionWorkerBed, AnAttributeOutsideTheHandOffValuesStops) {
   GetExceptionHandlerData()->ReservedVectors[5].Attribute = 7;
   CPU_EXCEPTION_CONTEXT C = MakeContext(Page->Base() + 0x500);
   sim::Stop S = sim::RunUntilStop([&] { Raise(5, C); });
+  EXPECT_TRUE(S.Stopped);
+  EXPECT_EQ(sim::Machine::Current().UartOutput(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Without the data HOB (the handlers were never installed in this phase)
+// nothing can be told about the exception: the processor just stops.
+TEST_F(ExceptionBed, WithoutItsDataHobTheHandlerStopsSilently) {
+  UseIdt(32);
+  CPU_EXCEPTION_CONTEXT C = MakeContext(0x1000);
+  sim::Stop S = sim::RunUntilStop([&] { CommonExceptionHandler(13, EFI_SYSTEM_CONTEXT{&C.Uefi}); });
   EXPECT_TRUE(S.Stopped);
   EXPECT_EQ(sim::Machine::Current().UartOutput(), "");
 }

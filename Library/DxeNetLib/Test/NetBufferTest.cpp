@@ -202,9 +202,9 @@ TEST_F(NetBufferTest, WrapGathersTheHeaderAndRestoresTheCallersFragments) {
   EXPECT_EQ(Nbuf->BlockOp[1].Size, 96u);
   EXPECT_EQ(Nbuf->BlockOp[1].Head, Data.data() + 20);
   EXPECT_EQ(Nbuf->TotalSize, 116u);
-  EXPECT_EQ(Nbuf->Vector->Flags & NET_VECTOR_OWN_FIRST, (UINT32)NET_VECTOR_OWN_FIRST);
+  EXPECT_EQ(Nbuf->Vector->Flags & NET_VECTOR_OWN_FIRST_BLOCK, (UINT32)NET_VECTOR_OWN_FIRST_BLOCK);
   EXPECT_EQ(Table[2].Len, 100u);
-  EXPECT_EQ(Table[2].Bulk, Data.data() + 16);
+  EXPECT_EQ(Table[2].Data, Data.data() + 16);
   EXPECT_EQ(Contents(Nbuf), Data);
   NbufRelease(Nbuf);
   EXPECT_EQ(Counter.Calls, 1);
@@ -235,7 +235,7 @@ TEST_F(NetBufferTest, WrapFailuresLeaveNothingAndSkipTheCallback) {
       continue;
     }
     EXPECT_EQ(Table[2].Len, 100u) << Successes;
-    EXPECT_EQ(Table[2].Bulk, Data.data() + 16) << Successes;
+    EXPECT_EQ(Table[2].Data, Data.data() + 16) << Successes;
     EXPECT_EQ(PoolTaken(), 0) << Successes;
   }
   EXPECT_EQ(Counter.Calls, 0);
@@ -317,7 +317,7 @@ TEST_F(NetBufferTest, FragmentTablesAndJoinedLists) {
   Count = 3;
   ASSERT_EQ(NbufToFragments(Nbuf, Table, &Count), EFI_SUCCESS);
   EXPECT_EQ(Count, 3u);
-  EXPECT_EQ(Table[1].Bulk, Data.data() + 30);
+  EXPECT_EQ(Table[1].Data, Data.data() + 30);
 
   LIST_ENTRY List;
   InitListHead(&List);
@@ -331,6 +331,17 @@ TEST_F(NetBufferTest, FragmentTablesAndJoinedLists) {
   EXPECT_EQ(Contents(Joined), Data);
   NbufRelease(Joined);
   EXPECT_EQ(JoinCounter.Calls, 1);
+  long Held = PoolTaken();
+  for (unsigned Successes = 0; Successes < 3; Successes++) {
+    hostfw::FailAllocations(Successes, 1);
+    Joined = NbufJoinList(&List, 20, 40, FreeCounter::Count, &JoinCounter);
+    hostfw::StopFailingAllocations();
+    if (Joined != nullptr) {
+      EXPECT_EQ(Contents(Joined), Data);
+      NbufRelease(Joined);
+    }
+    EXPECT_EQ(PoolTaken(), Held) << Successes;
+  }
   NbufReleaseList(&List);
   EXPECT_TRUE(IsListEmpty(&List));
   EXPECT_EQ(NbufJoinList(&List, 0, 0, FreeCounter::Count, &JoinCounter), nullptr);

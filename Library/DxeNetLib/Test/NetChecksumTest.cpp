@@ -108,7 +108,7 @@ TEST_F(NetChecksumTest, UdpChecksumOverAPseudoHeaderVerifiesToZero) {
     // summed on its own, sums added.
     NetBuf *Nbuf = NbufAlloc(UdpLength);
     CopyMem(NbufClaimSpace(Nbuf, UdpLength, FALSE), Segment.data(), UdpLength);
-    NET_PSEUDO_HDR Header;
+    IP4_PSEUDO_HEADER Header;
     CopyMem(&Header, Pseudo.data(), sizeof Header);
     UINT16 Sum = NetSumAdd(NetSumBlock(reinterpret_cast<UINT8 *>(&Header), sizeof Header), NbufSum(Nbuf));
     EXPECT_EQ((UINT16)~Sum, 0) << PayloadLength;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <HostFirmware/TestSupport.h>
+#include <Library/DevicePathLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
@@ -15,6 +16,7 @@ class NetLibraryTest : public hostfw::FirmwareTest {
     FirmwareTest::SetUp();
     UefiBootServicesTableLibConstructor(hostfw::FirmwareImageHandle(), hostfw::SystemTable());
     UefiRuntimeServicesTableLibConstructor(hostfw::FirmwareImageHandle(), hostfw::SystemTable());
+    UefiDevicePathLibConstructor(hostfw::FirmwareImageHandle(), hostfw::SystemTable());
     Baseline = hostfw::LiveMemory().PoolBlocks;
   }
   // Pool blocks taken since the test started.

@@ -17,7 +17,7 @@ TEST_F(NetMapTest, RefillsItsPoolInBatchesAndReusesItems) {
   NetMapSetup(&Map);
   EXPECT_TRUE(NetMapHasNoItems(&Map));
   ASSERT_EQ(NetMapAppend(&Map, Key(1), Key(101)), EFI_SUCCESS);
-  EXPECT_EQ(PoolTaken(), NET_MAP_INCREAMENT);
+  EXPECT_EQ(PoolTaken(), NET_MAP_ITEM_BATCH);
   for (UINTN Index = 2; Index <= 64; Index++) {
     ASSERT_EQ(NetMapAppend(&Map, Key(Index), Key(100 + Index)), EFI_SUCCESS);
   }

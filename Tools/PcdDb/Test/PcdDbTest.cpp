@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <Library/PcdLib.h>
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -135,6 +139,42 @@ TEST(PcdDbTest, DescriptionsTheFormatCannotHoldAreRefused) {
         std::runtime_error)
         << Text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The firmware's own description: the numbers the images use by name.
+TEST(PcdDbTest, TheFirmwareTokensHaveTheNumbersTheImagesUse) {
+  std::ifstream In(QUIL_PCD_TOKENS);
+  ASSERT_TRUE(In) << QUIL_PCD_TOKENS;
+  std::stringstream Text;
+  Text << In.rdbuf();
+  pcddb::Description D = pcddb::Parse(Text.str());
+  pcddb::Image Pei = pcddb::Encode(D.Pei, 1);
+  pcddb::Image Dxe = pcddb::Encode(D.Dxe, 1 + uint32_t(D.Pei.Tokens.size()));
+  ASSERT_TRUE(PcdDatabaseIsSound(Pei.Data.data(), Pei.Data.size(), 1));
+  ASSERT_TRUE(PcdDatabaseIsSound(Dxe.Data.data(), Dxe.Data.size(), 15));
+
+  const std::pair<const char*, uint32_t> Numbers[] = {
+      {"PcdSetNxForStack", 1},  {"PcdHostBridgeDeviceId", _PCD_TOKEN_PcdHostBridgeDeviceId},
+      {"PcdPciMmio64Size", 8},  {"PcdPciBusEnumerationDisabled", 10}, {"PcdCpuMaxCount", 13},
+      {"PcdApInitTimeoutUs", 14}, {"BootTimeoutSetting", 0x0F}, {"ActiveVideoWidth", 0x12},
+      {"ActiveVideoHeight", 0x13}, {"SetupVideoWidth", 0x14}, {"SetupVideoHeight", 0x15}, {"TestKeyWarning", 0x16},
+  };
+  for (const auto& [Name, Number] : Numbers) {
+    std::string Key = std::string("gQuilTokenSpaceGuid.") + Name;
+    uint32_t Found = Pei.TokenNumbers.count(Key) ? Pei.TokenNumbers.at(Key) : Dxe.TokenNumbers.at(Key);
+    EXPECT_EQ(Found, Number) << Name;
+  }
+  EXPECT_EQ(Pei.TokenNumbers.size(), 14u) << "the platform module's tokens 1 to 14";
+
+  // Widths as their users read them.
+  auto* H = reinterpret_cast<const PCD_DATABASE_HEADER*>(Pei.Data.data());
+  EXPECT_EQ(GetPcdType(PcdTokenTableEntry(H, 1)), EFI_PCD_TYPE_16);
+  EXPECT_EQ(GetPcdType(PcdTokenTableEntry(H, 0)), EFI_PCD_TYPE_BOOL);
+  EXPECT_EQ(GetPcdType(PcdTokenTableEntry(H, 12)), EFI_PCD_TYPE_32);
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ GetHiiVariable (
   return EFI_SUCCESS;
 }
 
+/// The value of an HII-kind token: the variable's bytes at the head's
+/// Offset, kept in the default's cell. The variable is read without the
+/// database lock (the variable services run at TPL_CALLBACK at most); the
+/// copy into the database is made under it.
 VOID *
 GetHiiValue (
   CONST PCD_TOKEN_PLACE  &Place,
@@ -66,6 +70,7 @@ GetHiiValue (
     return Default;
   }
 
+  AcquireLock (&mPcdDatabaseLock);
   if (DataSize >= (UINTN)Head->Offset + GetSize) {
     UINTN  Size = GetSize;
 
@@ -79,6 +84,7 @@ GetHiiValue (
     CopyMem (Default, Data + Head->Offset, Size);
   }
 
+  ReleaseLock (&mPcdDatabaseLock);
   FreePool (Data);
   return Default;
 }
@@ -120,16 +126,15 @@ GetWorker (
 
   PCD_TOKEN_PLACE  Place    = GetTokenPlace (TokenNumber + 1);
   UINT32           Resolved = GetResolvedLocalToken (Place.Db, GetSystemSkuId (), Place.LocalIndex);
-  VOID             *Value;
-
-  if ((Resolved & PCD_TYPE_HII) != 0) {
-    Value = GetHiiValue (Place, Resolved, GetSize);
-  } else {
-    Value = GetPcdValueAddress (Place.Db, Resolved);
-    ASSERT (Value != NULL);
-  }
+  VOID             *Value   = GetPcdValueAddress (Place.Db, Resolved);
 
   ReleaseLock (&mPcdDatabaseLock);
+
+  if ((Resolved & PCD_TYPE_HII) != 0) {
+    return GetHiiValue (Place, Resolved, GetSize);
+  }
+
+  ASSERT (Value != NULL);
   return Value;
 }
 

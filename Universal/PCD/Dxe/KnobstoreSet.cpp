@@ -29,31 +29,32 @@ SetPointerValue (
   return EFI_SUCCESS;
 }
 
+/// Writes an HII-kind value to its variable; called without the database
+/// lock (the variable services run at TPL_CALLBACK at most).
 EFI_STATUS
 SetHiiValue (
   CONST PCD_TOKEN_PLACE  &Place,
   UINT32                 Resolved,
-  BOOLEAN                PointerToken,
   VOID                   *Data,
-  UINTN                  *Size
+  UINTN                  Size
   )
 {
-  if (PointerToken && !SetPtrTypeSize (Place.Db, GetSystemSkuId (), Place.LocalIndex, Size)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
   CONST VARIABLE_HEAD  *Head = GetPcdVariableHead (Place.Db, Resolved);
 
   return SetHiiVariable (GetPcdGuidTableEntry (Place.Db, Head->GuidTableIndex), GetPcdVariableName (Place.Db, Head),
-                         Head->Attributes, Data, *Size, Head->Offset);
+                         Head->Attributes, Data, Size, Head->Offset);
 }
 
+/// Writes the value into the database (under the lock); for HII kinds only
+/// the size of a pointer value, *HiiResolved telling the caller to write
+/// the variable.
 EFI_STATUS
 WriteValue (
   CONST PCD_TOKEN_PLACE  &Place,
   BOOLEAN                PointerToken,
   VOID                   *Data,
-  UINTN                  *Size
+  UINTN                  *Size,
+  UINT32                 *HiiResolved
   )
 {
   UINT32  Resolved = GetResolvedLocalToken (Place.Db, GetSystemSkuId (), Place.LocalIndex);
@@ -66,7 +67,12 @@ WriteValue (
       return SetPointerValue (Place, Cell, Data, Size);
     case PCD_TYPE_HII:
     case PCD_TYPE_HII | PCD_TYPE_STRING:
-      return SetHiiValue (Place, Resolved, PointerToken, Data, Size);
+      if (PointerToken && !SetPtrTypeSize (Place.Db, GetSystemSkuId (), Place.LocalIndex, Size)) {
+        return EFI_INVALID_PARAMETER;
+      }
+
+      *HiiResolved = Resolved;
+      return EFI_SUCCESS;
     case PCD_TYPE_DATA:
       if (PointerToken) {
         return SetPointerValue (Place, Cell, Data, Size);
@@ -291,10 +297,16 @@ SetWorkerWithCallbacks (
     InvokeCallbackOnSet (0, nullptr, TokenNumber + 1, Data, *Size);
   }
 
+  UINT32  HiiResolved = 0;
+
   AcquireLock (&mPcdDatabaseLock);
-  EFI_STATUS  Status = WriteValue (Place, PointerToken, Data, Size);
+  EFI_STATUS  Status = WriteValue (Place, PointerToken, Data, Size, &HiiResolved);
 
   ReleaseLock (&mPcdDatabaseLock);
+  if (!EFI_ERROR (Status) && HiiResolved != 0) {
+    Status = SetHiiValue (Place, HiiResolved, Data, *Size);
+  }
+
   return Status;
 }
 

@@ -9,16 +9,22 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
+#include <Library/MemoryAllocationLib.h>
 #include <Library/PcdLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../Knobstore.h"
+
+// What the image description gives the libraries.
+extern "C" EFI_GUID gEfiCallerIdGuid;
+EFI_GUID gEfiCallerIdGuid = {0x7960BF35, 0x7EE9, 0x42F0, {0xB8, 0x0F, 0xB0, 0x0A, 0xE5, 0xBB, 0x59, 0x36}};
 
 namespace {
 
@@ -104,23 +110,25 @@ std::vector<uint64_t> HobList(const pcddb::Image* Pei) {
   Bytes[End + 2] = 8;
   std::vector<uint64_t> List(Bytes.size() / 8);
   std::memcpy(List.data(), Bytes.data(), Bytes.size());
+  // Memory bottom at the list, top, free top and free bottom right after the end HOB.
   uint64_t Base = reinterpret_cast<uint64_t>(List.data());
-  List[3] = Base + Bytes.size();      // memory top
-  List[4] = Base;                     // memory bottom
-  List[5] = Base + Bytes.size();      // free top
-  List[6] = Base + Bytes.size();      // free bottom
-  List[6] = Base + End + 8;
-  List[5] = List[6];
-  List[3] = List[6];
+  List[2] = Base + Bytes.size();
+  List[3] = Base;
+  List[4] = Base + Bytes.size();
+  List[5] = Base + Bytes.size();
+  List[6] = Base + End;  // the end HOB
   return List;
 }
 
 class KnobstoreTest : public ::testing::Test {
  protected:
-  void Begin(bool WithPeiHob = true) {
+  // PeiPhase plays what Knobseed's service left in the database HOB.
+  void Begin(bool WithPeiHob = true, const std::function<void(PCD_DATABASE_HEADER*)>& PeiPhase = nullptr,
+             const pcddb::Database& DxeDb = DxeDatabase()) {
     Pei = pcddb::Encode(PeiDatabase(), 1);
-    Dxe = pcddb::Encode(DxeDatabase(), WithPeiHob ? 1 + uint32_t(Pei.TokenNumbers.size()) : 1);
+    Dxe = pcddb::Encode(DxeDb, WithPeiHob ? 1 + uint32_t(Pei.TokenNumbers.size()) : 1);
     Hobs = HobList(WithPeiHob ? &Pei : nullptr);
+    if (PeiPhase) PeiPhase(reinterpret_cast<PCD_DATABASE_HEADER*>(PeiHobData()));
     hostfw::Config C;
     C.HobList = Hobs.data();
     hostfw::Start(C);
@@ -182,6 +190,26 @@ TEST_F(KnobstoreTest, BothDatabasesShareOneNumberingAndPeiValuesStayInTheHob) {
   EXPECT_EQ(Pcd->Get32(7), 99u);
 }
 
+TEST_F(KnobstoreTest, ValuesAndTheSkuSetInPeiCarryOver) {
+  pcddb::Database Db = DxeDatabase();
+  Db.Skus = {0, 2};
+  pcddb::Token& Sku = Add(Db, "PcdSkuValue", Datum::U32, Le(1, 4));
+  Sku.SkuEnabled = true;
+  Sku.Values.push_back({2, Le(2, 4), 0});
+  Begin(true, [](PCD_DATABASE_HEADER* PeiDb) {
+    WriteUnaligned32((UINT32*)GetPcdValueAddress(PeiDb, PcdTokenTableEntry(PeiDb, 0)), 0x5150);
+    PeiDb->SystemSkuId = 2;
+  }, Db);
+  EXPECT_EQ(Pcd->Get32(1), 0x5150u);
+  GET_PCD_INFO_PROTOCOL* Info = nullptr;
+  ASSERT_EQ(gBS->LocateProtocol(&gTokenPcdInfoProtocolGuid, nullptr, (VOID**)&Info), EFI_SUCCESS);
+  EXPECT_EQ(Info->GetSku(), 2u);
+  EXPECT_EQ(Pcd->Get32(7), 2u) << "the SKU of the PEI phase selects the DXE values";
+  Pcd->SetSku(5);
+  EXPECT_EQ(Info->GetSku(), 0u);
+  EXPECT_EQ(Pcd->Get32(7), 1u);
+}
+
 TEST_F(KnobstoreTest, TokenWalksCrossFromThePeiIntoTheDxeDatabase) {
   Begin();
   std::vector<UINTN> Walk;
@@ -238,6 +266,7 @@ TEST_F(KnobstoreTest, SettingAnHiiValueWritesItsVariable) {
   // An existing variable shorter than the value grows, the gap zero-filled.
   EFI_GUID Vendor = ToGuid(kVendorGuid);
   uint8_t Short[2] = {0xAA, 0xBB};
+  ASSERT_EQ(gRT->SetVariable((CHAR16*)u"Setup", &Vendor, 7, 0, nullptr), EFI_SUCCESS);
   ASSERT_EQ(gRT->SetVariable((CHAR16*)u"Setup", &Vendor, 3, sizeof(Short), Short), EFI_SUCCESS);
   ASSERT_EQ(Pcd->Set32(6, 720), EFI_SUCCESS);
   Setup = Variable(u"Setup", &Attributes);
@@ -248,6 +277,7 @@ TEST_F(KnobstoreTest, SettingAnHiiValueWritesItsVariable) {
   for (int I = 2; I < 8; I++) EXPECT_EQ(Setup[I], 0) << I;
   EXPECT_EQ(ReadUnaligned32((UINT32*)&Setup[8]), 720u);
   EXPECT_EQ(Pcd->Get32(6), 720u);
+  for (const std::string& V : hostfw::TplViolations()) ADD_FAILURE() << V;
 }
 
 std::vector<UINTN> gCalls;
@@ -285,6 +315,17 @@ TEST_F(KnobstoreTest, ReadOnlyHiiVariablesAreLockedWhenTheLockProtocolComes) {
             EFI_SUCCESS);
   VariableLockNotify(nullptr, nullptr);
   EXPECT_EQ(gLocked, (std::vector<std::u16string>{u"Setup"})) << "only the read-only PCD asks";
+}
+
+TEST_F(KnobstoreTest, ADxeImageThatLeavesItsBoundsStops) {
+  Begin();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<uint8_t> Image = Dxe.Data;
+  reinterpret_cast<PCD_DATABASE_HEADER*>(Image.data())->SizeTableOffset = 0x100000;
+  EXPECT_DEATH(BuildDxePcdDatabaseFromImage(Image.data(), Image.size()), "ASSERT .*\\(\\(BOOLEAN\\)\\(0==1\\)\\)");
+  EXPECT_DEATH(BuildDxePcdDatabaseFromImage(Dxe.Data.data(), Dxe.Data.size() - 8),
+               "ASSERT .*\\(\\(BOOLEAN\\)\\(0==1\\)\\)")
+      << "a section shorter than the image's Length";
 }
 
 TEST_F(KnobstoreTest, ASecondPcdDriverStops) {

@@ -3,7 +3,9 @@
 // token walks, PCD information and HII-kind values.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include <Library/PcdLib.h>
 #include <Sim/Machine.h>
@@ -79,6 +81,29 @@ TEST(KnobseedEntryTest, ThePeiPcdLibraryReachesTheMembersByTheirPlace) {
   EXPECT_EQ(LibPcdGet32(4), 7u);
   EXPECT_EQ(LibPcdGet64(6), 0xFEDCBA9876543210ULL);
   EXPECT_FALSE(LibPcdGetBool(1));
+}
+
+TEST(KnobseedEntryTest, ThePlatformModuleSetsTokensOneToFourteenWithTheirWidths) {
+  std::ifstream In(QUIL_PCD_TOKENS);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  Bed B;
+  ASSERT_NE(B.Start(pcddb::Parse(Text.str()).Pei), nullptr);
+
+  EXPECT_EQ(LibPcdSetBool(1, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(LibPcdSet16(2, 0x29C0), EFI_SUCCESS);
+  for (UINTN Token = 3; Token <= 9; Token++) EXPECT_EQ(LibPcdSet64(Token, 0x1000 * Token), EFI_SUCCESS) << Token;
+  for (UINTN Token = 10; Token <= 12; Token++) EXPECT_EQ(LibPcdSetBool(Token, TRUE), EFI_SUCCESS) << Token;
+  EXPECT_EQ(LibPcdGet32(13), 64u) << "the database default";
+  EXPECT_EQ(LibPcdSet32(13, 4), EFI_SUCCESS);
+  EXPECT_EQ(LibPcdSet32(14, 0xFFFFFFFF), EFI_SUCCESS);
+
+  EXPECT_TRUE(LibPcdGetBool(1));
+  EXPECT_EQ(PcdGet16(PcdHostBridgeDeviceId), 0x29C0);
+  for (UINTN Token = 3; Token <= 9; Token++) EXPECT_EQ(LibPcdGet64(Token), 0x1000 * Token) << Token;
+  for (UINTN Token = 10; Token <= 12; Token++) EXPECT_TRUE(LibPcdGetBool(Token)) << Token;
+  EXPECT_EQ(LibPcdGet32(13), 4u);
+  EXPECT_EQ(LibPcdGet32(14), 0xFFFFFFFFu);
 }
 
 TEST(KnobseedValueTest, EveryWidthReadsItsDefaultAndKeepsWhatIsSet) {
@@ -503,6 +528,22 @@ TEST(KnobseedImageDeathTest, ImagesThatLeaveTheirBoundsAreRefused) {
         "ASSERT .*\\(\\(BOOLEAN\\)\\(0==1\\)\\)")
         << M.What;
   }
+}
+
+TEST(KnobseedImageDeathTest, TokenNumberZeroIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Bed B;
+        B.Start(WidthDatabase())->Get32(0);
+      },
+      "ASSERT .*TokenNumber != 0");
+  EXPECT_DEATH(
+      {
+        Bed B;
+        B.Start(WidthDatabase())->Get32(9);
+      },
+      "ASSERT .*TokenNumber \\+ 1 < \\(LocalTokenCount \\+ 1\\)");
 }
 
 TEST(KnobseedImageDeathTest, AFileWithoutARawSectionStops) {
