@@ -168,3 +168,27 @@ function(quil_host_tool NAME)
     target_link_libraries(${NAME} PRIVATE ${T_LIBS})
   endif()
 endfunction()
+
+# quil_build_machine_tool(Name OUTPUT Var SOURCES ... [INCLUDES ...] [DEPENDS ...])
+#   Firmware build only: a program that runs on the build machine during the
+#   build (image, database and package tools). The firmware toolchain cannot
+#   make programs for the build machine, so the machine's own C++ compiler
+#   builds it into ${CMAKE_BINARY_DIR}/BuildMachineTools/Name; Var receives
+#   its path and the target ${Name}ForFirmware builds it.
+function(quil_build_machine_tool NAME)
+  cmake_parse_arguments(T "" "OUTPUT" "SOURCES;INCLUDES;DEPENDS" ${ARGN})
+  find_program(QUIL_BUILD_MACHINE_CXX NAMES g++ c++ clang++ REQUIRED)
+  set(_tool ${CMAKE_BINARY_DIR}/BuildMachineTools/${NAME})
+  set(_includes)
+  foreach(_dir IN LISTS T_INCLUDES)
+    list(APPEND _includes -I${_dir})
+  endforeach()
+  add_custom_command(OUTPUT ${_tool}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/BuildMachineTools
+    COMMAND ${QUIL_BUILD_MACHINE_CXX} -std=c++20 -O1 ${_includes} -o ${_tool} ${T_SOURCES}
+    DEPENDS ${T_SOURCES} ${T_DEPENDS}
+    COMMENT "Building ${NAME} for the build machine"
+    VERBATIM)
+  add_custom_target(${NAME}ForFirmware DEPENDS ${_tool})
+  set(${T_OUTPUT} ${_tool} PARENT_SCOPE)
+endfunction()

@@ -9,16 +9,10 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(_tool_dir ${QUIL_ROOT}/Tools/ImageTool)
 file(GLOB _tool_sources CONFIGURE_DEPENDS ${_tool_dir}/*.cpp)
-find_program(QUIL_BUILD_MACHINE_CXX NAMES g++ c++ clang++ REQUIRED)
-set(QUIL_IMAGE_TOOL ${CMAKE_BINARY_DIR}/BuildMachineTools/QuilImageTool)
-add_custom_command(OUTPUT ${QUIL_IMAGE_TOOL}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/BuildMachineTools
-  COMMAND ${QUIL_BUILD_MACHINE_CXX} -std=c++20 -O1 -I${_tool_dir} -I${QUIL_ROOT}/Include
-          -o ${QUIL_IMAGE_TOOL} ${_tool_sources}
-  DEPENDS ${_tool_sources} ${_tool_dir}/ImageTool.h
-  COMMENT "Building the image tool for the build machine"
-  VERBATIM)
-add_custom_target(QuilImageToolForFirmware DEPENDS ${QUIL_IMAGE_TOOL})
+quil_build_machine_tool(QuilImageTool OUTPUT QUIL_IMAGE_TOOL
+  SOURCES ${_tool_sources}
+  INCLUDES ${_tool_dir} ${QUIL_ROOT}/Include
+  DEPENDS ${_tool_dir}/ImageTool.h)
 
 # The layout SEC and the volume agree on (Standin/Sec/SecLayout.h).
 set(QUIL_BFV_RAM_BASE 0x00800000)
@@ -30,17 +24,7 @@ set(_out ${CMAKE_BINARY_DIR}/PeiVolume)
 set(_tool ${QUIL_IMAGE_TOOL})
 
 # A reset vector for this flash's size (the same source as the 256-KiB one).
-find_program(QUIL_LD_LLD NAMES ld.lld ld.lld-14 REQUIRED)
-find_program(QUIL_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED)
-set(_rv_dir ${QUIL_ROOT}/Standin/ResetVector)
-add_custom_command(OUTPUT ${_out}/ResetVector.bin
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_out}
-  COMMAND ${QUIL_CLANG} --target=x86_64-unknown-linux-gnu -DQUIL_FLASH_BASE=${_pei_flash_base}
-          -c ${_rv_dir}/ResetVector.S -o ${_out}/ResetVector.o
-  COMMAND ${QUIL_LD_LLD} -T ${_rv_dir}/ResetVector.ld -e ResetVectorStart ${_out}/ResetVector.o -o ${_out}/ResetVector.elf
-  COMMAND ${QUIL_OBJCOPY} -O binary ${_out}/ResetVector.elf ${_out}/ResetVector.bin
-  DEPENDS ${_rv_dir}/ResetVector.S ${_rv_dir}/ResetVector.ld
-  VERBATIM)
+quil_reset_vector(${_out}/ResetVector.bin ${QUIL_PEI_FLASH_KIB})
 
 # quil_pei_file(NAME Target GUID Guid TYPE peim|pei-core [DEPEX Text] [PE32])
 #   An FFS file of the boot volume from an image: TE (default) or PE32 image

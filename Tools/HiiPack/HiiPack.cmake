@@ -14,14 +14,7 @@ include_guard(GLOBAL)
 
 set(_hiipack_source ${CMAKE_CURRENT_LIST_DIR}/HiiPack.cpp)
 if(QUIL_FIRMWARE)
-  find_program(QUIL_BUILD_MACHINE_CXX NAMES g++ c++ clang++ REQUIRED)
-  set(_hiipack ${CMAKE_BINARY_DIR}/BuildMachineTools/HiiPack)
-  add_custom_command(OUTPUT ${_hiipack}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/BuildMachineTools
-    COMMAND ${QUIL_BUILD_MACHINE_CXX} -std=c++20 -O1 -o ${_hiipack} ${_hiipack_source}
-    DEPENDS ${_hiipack_source}
-    COMMENT "Building the HII package tool for the build machine"
-    VERBATIM)
+  quil_build_machine_tool(HiiPack OUTPUT _hiipack SOURCES ${_hiipack_source})
   add_custom_target(HiiPack DEPENDS ${_hiipack})
   set(QUIL_HIIPACK ${_hiipack} CACHE INTERNAL "HII package tool")
 else()

@@ -10,15 +10,10 @@ include_guard(GLOBAL)
 
 set(_pcddb_dir ${QUIL_ROOT}/Tools/PcdDb)
 set(_pcddb_sources ${_pcddb_dir}/PcdDbBuilder.cpp ${_pcddb_dir}/PcdDbText.cpp ${_pcddb_dir}/Main.cpp)
-find_program(QUIL_BUILD_MACHINE_CXX NAMES g++ c++ clang++ REQUIRED)
-set(QUIL_PCD_DB_TOOL ${CMAKE_BINARY_DIR}/BuildMachineTools/QuilPcdDb)
-add_custom_command(OUTPUT ${QUIL_PCD_DB_TOOL}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/BuildMachineTools
-  COMMAND ${QUIL_BUILD_MACHINE_CXX} -std=c++20 -O1 -I${_pcddb_dir} -I${QUIL_ROOT}/Include
-          -o ${QUIL_PCD_DB_TOOL} ${_pcddb_sources}
-  DEPENDS ${_pcddb_sources} ${_pcddb_dir}/PcdDbBuilder.h
-  COMMENT "Building the PCD database tool for the build machine"
-  VERBATIM)
+quil_build_machine_tool(QuilPcdDb OUTPUT QUIL_PCD_DB_TOOL
+  SOURCES ${_pcddb_sources}
+  INCLUDES ${_pcddb_dir} ${QUIL_ROOT}/Include
+  DEPENDS ${_pcddb_dir}/PcdDbBuilder.h)
 
 set(QUIL_PCD_DB_OUT ${CMAKE_BINARY_DIR}/PcdDatabase)
 set(QUIL_PEI_PCD_DB ${QUIL_PCD_DB_OUT}/PeiPcdDb.bin CACHE INTERNAL "Raw-section contents of Knobseed's file")
