@@ -120,11 +120,11 @@ void TokenOption(size_t Line, Token& T, const std::string& Option) {
     size_t Colon = Arg.find(':');
     if (Colon == std::string::npos) Fail(Line, "sku=ID:VALUE");
     uint64_t Id = Number(Line, Arg.substr(0, Colon));
-    if (!T.SkuEnabled) {
-      T.SkuEnabled = true;  // the default value is SKU 0's
-    }
-    SkuValue V{Id, Value(Line, T.Type, Arg.substr(Colon + 1)), T.Values[0].VpdOffset};
-    if (T.Where == Kind::Vpd) V.VpdOffset = uint32_t(Number(Line, Arg.substr(Colon + 1)));
+    T.SkuEnabled = true;  // the token's VALUE is SKU 0's
+    // A VPD token's SKU value is its VPD offset (vpd= comes first).
+    std::string Text = Arg.substr(Colon + 1);
+    SkuValue V = T.Where == Kind::Vpd ? SkuValue{Id, {}, uint32_t(Number(Line, Text))}
+                                      : SkuValue{Id, Value(Line, T.Type, Text), 0};
     if (Id == 0) {
       T.Values[0] = V;
     } else {

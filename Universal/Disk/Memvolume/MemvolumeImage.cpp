@@ -1,0 +1,69 @@
+/** @file
+  The Memvolume image description: file GUID, revision, unload count and
+  the library constructor order.
+**/
+#include "Memvolume.h"
+
+#include <Library/DebugLib.h>
+#include <Library/DevicePathLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiDriverEntryPoint.h>
+#include <Library/UefiLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+
+extern "C" {
+
+EFI_GUID      gEfiCallerIdGuid         = { 0x4E1F7C55, 0x9A3B, 0x4C2D, { 0xB6, 0x0E, 0x7D, 0x21, 0x58, 0xC3, 0x94, 0xA6 } };
+CONST UINT32  _gUefiDriverRevision     = 0;
+CONST UINT8   _gDriverUnloadImageCount = 1;
+
+VOID
+EFIAPI
+ProcessLibraryConstructorList (
+  IN EFI_HANDLE        ImageHandle,
+  IN EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  EFI_STATUS  Status;
+
+  Status = DebugPortLibConstructor ();
+  ASSERT_RETURN_ERROR (Status);
+  Status = UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
+  ASSERT_EFI_ERROR (Status);
+  Status = UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
+  ASSERT_EFI_ERROR (Status);
+  Status = UefiDevicePathLibConstructor (ImageHandle, SystemTable);
+  ASSERT_EFI_ERROR (Status);
+  Status = UefiLibConstructor (ImageHandle, SystemTable);
+  ASSERT_EFI_ERROR (Status);
+}
+
+VOID
+EFIAPI
+ProcessLibraryDestructorList (
+  IN EFI_HANDLE        ImageHandle,
+  IN EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+}
+
+EFI_STATUS
+EFIAPI
+ProcessModuleEntryPointList (
+  IN EFI_HANDLE        ImageHandle,
+  IN EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  return MemvolumeEntryPoint (ImageHandle, SystemTable);
+}
+
+EFI_STATUS
+EFIAPI
+ProcessModuleUnloadList (
+  IN EFI_HANDLE  ImageHandle
+  )
+{
+  return MemvolumeUnload (ImageHandle);
+}
+
+}
