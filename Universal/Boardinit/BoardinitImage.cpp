@@ -1,0 +1,36 @@
+/** @file
+  The Boardinit image: its library constructors and its module entry, called
+  by the PEIM entry library.
+**/
+#include "Boardinit.h"
+
+#include <Library/DebugLib.h>
+#include <Library/PeimEntryPoint.h>
+#include <Library/QemuFwCfgLib.h>
+
+extern "C" {
+
+VOID
+EFIAPI
+ProcessLibraryConstructorList (
+  IN EFI_PEI_FILE_HANDLE     FileHandle,
+  IN CONST EFI_PEI_SERVICES  **PeiServices
+  )
+{
+  DebugPortLibConstructor ();
+  RETURN_STATUS  Status = QemuFwCfgInitialize ();
+
+  ASSERT_RETURN_ERROR (Status);
+}
+
+EFI_STATUS
+EFIAPI
+ProcessModuleEntryPointList (
+  IN EFI_PEI_FILE_HANDLE     FileHandle,
+  IN CONST EFI_PEI_SERVICES  **PeiServices
+  )
+{
+  return PlatformModuleEntry (FileHandle, PeiServices);
+}
+
+}

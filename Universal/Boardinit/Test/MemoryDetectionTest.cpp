@@ -1,0 +1,274 @@
+// Memory detection and the permanent PEI memory on the QEMU layouts, with
+// QEMU's own "etc/e820" map as the oracle for what CMOS says.
+#include "BoardinitBed.h"
+
+#include <Library/HobLib.h>
+#include <Library/MtrrLib.h>
+#include <Library/PeiServicesLib.h>
+
+namespace boardinittest {
+namespace {
+
+constexpr uint32_t kRamAttributes = 0x3C07;
+constexpr uint64_t kCapForWidth36 = 64 * kMiB + 264 * 1024;
+
+// RAM of an e820 map, as the module must describe it: without the legacy
+// hole between 640 KB and 1 MB.
+std::vector<Resource> RamOf(const std::vector<E820Entry>& E820) {
+  std::vector<Resource> Out;
+  for (const E820Entry& E : E820) {
+    if (E.Type != 1) continue;
+    if (E.Base == 0) {
+      Out.push_back({0, kRamAttributes, 0, 0xA0000});
+      Out.push_back({0, kRamAttributes, 0x100000, E.Length - 0x100000});
+    } else {
+      Out.push_back({0, kRamAttributes, E.Base, E.Length});
+    }
+  }
+  return Out;
+}
+
+uint64_t LowRamOf(const std::vector<E820Entry>& E820) { return E820.front().Length; }
+
+uint64_t HighRamOf(const std::vector<E820Entry>& E820) {
+  uint64_t Size = 0;
+  for (const E820Entry& E : E820) {
+    if (E.Type == 1 && E.Base >= 4 * kGiB) Size += E.Length;
+  }
+  return Size;
+}
+
+class QemuLayoutTest : public Bed, public testing::WithParamInterface<QemuLayout> {
+ protected:
+  // The memory part of the main sequence, as the module runs it.
+  void DetectAndPublish() {
+    Probe();
+    if (QemuFwCfgS3Enabled()) mS3Supported = TRUE;
+    SetBootModeFromCmos();
+    GetFirstNonAddress();
+    MaxCpuCountInitialization();
+    ASSERT_EQ(PublishPeiMemory(), EFI_SUCCESS);
+    DescribeRamRegions();
+  }
+};
+
+TEST_P(QemuLayoutTest, CmosSizesAgreeWithQemusMemoryMap) {
+  Boot(GetParam());
+  EXPECT_EQ(CmosLowMemorySize(), LowRamOf(GetParam().E820));
+  EXPECT_EQ(CmosHighMemorySize(), HighRamOf(GetParam().E820));
+}
+
+TEST_P(QemuLayoutTest, RamHobsDescribeQemusRamAndNothingElse) {
+  Boot(GetParam());
+  DetectAndPublish();
+  EXPECT_EQ(Resources(EFI_RESOURCE_SYSTEM_MEMORY), RamOf(GetParam().E820));
+}
+
+TEST_P(QemuLayoutTest, PeiMemoryIsTheCappedTopOfLowRam) {
+  Boot(GetParam());
+  DetectAndPublish();
+  // Every layout ends below 64 GB with the default 32 GB window at 32 GB.
+  EXPECT_EQ(mPhysMemAddressWidth, 36);
+  EXPECT_EQ(gTokens[7], 32 * kGiB);
+  EXPECT_EQ(gTokens[8], 32 * kGiB);
+  const uint64_t Low = LowRamOf(GetParam().E820);
+  EXPECT_EQ(PeiMemoryBase(), Low - kCapForWidth36);
+  EXPECT_EQ(PeiMemoryLength(), kCapForWidth36);
+}
+
+TEST_P(QemuLayoutTest, LockBoxIsClearedAndAllocatedWithoutS3Ranges) {
+  Boot(GetParam());
+  std::memset(LockBox, 0xA5, FixedPcdGet32(PcdLockBoxStorageSize));
+  DetectAndPublish();
+  EXPECT_EQ(static_cast<uint8_t*>(LockBox)[0], 0);
+  EXPECT_EQ(static_cast<uint8_t*>(LockBox)[0xFFF], 0);
+  EXPECT_EQ(Allocations(), (std::vector<Allocation>{{0x806000, 0x1000, EfiBootServicesData}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Qemu, QemuLayoutTest, testing::ValuesIn(QemuLayouts()),
+                         [](const testing::TestParamInfo<QemuLayout>& Info) { return std::string(Info.param.Name); });
+
+const QemuLayout& Pc2048() { return QemuLayouts()[0]; }
+const QemuLayout& Pc4096() { return QemuLayouts()[1]; }
+
+class S3Test : public QemuLayoutTest {};
+
+// 512 KB plus a 32 KB stack per processor, at the top of low RAM.
+TEST_F(S3Test, NormalBootReservesTheS3RangesBelowLowRamEnd) {
+  Boot(Pc2048(), /*OfferS3=*/true, /*Processors=*/4);
+  DetectAndPublish();
+  EXPECT_EQ(mS3AcpiReservedMemorySize, 0xA0000u);
+  EXPECT_EQ(mS3AcpiReservedMemoryBase, 0x80000000u - 0xA0000u);
+  EXPECT_EQ(PeiMemoryBase() + PeiMemoryLength(), 0x80000000u - 0xA0000u);
+  EXPECT_EQ(Allocations(), (std::vector<Allocation>{{0x80000000u - 0xA0000u, 0xA0000, EfiACPIMemoryNVS},
+                                                    {0x810000, 0x8000, EfiACPIMemoryNVS},
+                                                    {0x807000, 0x1000, EfiACPIMemoryNVS},
+                                                    {0x800000, 0x6000, EfiACPIMemoryNVS},
+                                                    {0x806000, 0x1000, EfiACPIMemoryNVS}}));
+  // The RAM HOB still covers the whole of low RAM.
+  EXPECT_EQ(Resources(EFI_RESOURCE_SYSTEM_MEMORY), RamOf(Pc2048().E820));
+}
+
+TEST_F(S3Test, ResumeRunsOnTheReservationAndDescribesOnlyTheFirst640Kb) {
+  Boot(Pc2048(), /*OfferS3=*/true, /*Processors=*/4);
+  sim::Machine::Current().Cmos(0x0F) = 0xFE;
+  std::memset(LockBox, 0xA5, FixedPcdGet32(PcdLockBoxStorageSize));
+  DetectAndPublish();
+  EFI_BOOT_MODE Mode = 0;
+  ASSERT_EQ(PeiServicesGetBootMode(&Mode), EFI_SUCCESS);
+  EXPECT_EQ(Mode, (EFI_BOOT_MODE)BOOT_ON_S3_RESUME);
+  EXPECT_EQ(sim::Machine::Current().Cmos(0x0F), 0);
+  EXPECT_EQ(PeiMemoryBase(), 0x80000000u - 0xA0000u);
+  EXPECT_EQ(PeiMemoryLength(), 0xA0000u);
+  EXPECT_EQ(Resources(EFI_RESOURCE_SYSTEM_MEMORY), (std::vector<Resource>{{0, kRamAttributes, 0, 0xA0000}}));
+  // The lock boxes of the boot before are kept; the window tokens are not set again.
+  EXPECT_TRUE(Allocations().empty());
+  EXPECT_EQ(static_cast<uint8_t*>(LockBox)[0], 0xA5);
+  EXPECT_EQ(gTokenSets.count(7) + gTokenSets.count(8), 0u);
+}
+
+// The reservation depends only on CMOS and the processor count, so both
+// paths agree on it.
+TEST_F(S3Test, ResumeFindsTheRangeTheNormalBootReserved) {
+  Boot(Pc4096(), true, 6);
+  Probe();
+  mS3Supported = TRUE;
+  mPhysMemAddressWidth = 36;
+  MaxCpuCountInitialization();
+  ASSERT_EQ(PublishPeiMemory(), EFI_SUCCESS);
+  const uint32_t Base = mS3AcpiReservedMemoryBase, Size = mS3AcpiReservedMemorySize;
+  delete Foundation;
+  Foundation = new peitest::BareFoundation(1024 * 1024);
+  mBootMode = BOOT_ON_S3_RESUME;
+  ASSERT_EQ(PublishPeiMemory(), EFI_SUCCESS);
+  EXPECT_EQ(PeiMemoryBase(), Base);
+  EXPECT_EQ(PeiMemoryLength(), Size);
+}
+
+TEST_F(S3Test, ShutdownStatusWithoutS3OfferedIsANormalBoot) {
+  Boot(Pc2048(), /*OfferS3=*/false);
+  sim::Machine::Current().Cmos(0x0F) = 0xFE;
+  DetectAndPublish();
+  EXPECT_EQ(mBootMode, (EFI_BOOT_MODE)BOOT_WITH_FULL_CONFIGURATION);
+  EXPECT_EQ(sim::Machine::Current().Cmos(0x0F), 0);
+  EXPECT_EQ(PeiMemoryBase() + PeiMemoryLength(), 0x80000000u);
+}
+
+TEST_F(S3Test, AProcessorCountThatLeavesNoRoomIsRefused) {
+  Boot(Pc2048(), true, 0xFFFF);
+  Probe();
+  mS3Supported = TRUE;
+  mPhysMemAddressWidth = 36;
+  MaxCpuCountInitialization();
+  EXPECT_EQ(PublishPeiMemory(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(PeiMemoryLength(), 0u);
+}
+
+// The 64-bit window and the address width, from RAM and fw_cfg.
+struct WindowCase {
+  const char* Name;
+  const QemuLayout* Layout;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> Files;
+  uint64_t Base, Size;  // tokens 7 and 8
+  unsigned Width;
+};
+
+std::vector<uint8_t> Text(const char* S) { return std::vector<uint8_t>(S, S + std::strlen(S)); }
+
+class WindowTest : public Bed, public testing::WithParamInterface<WindowCase> {};
+
+TEST_P(WindowTest, PlacesTheWindowAboveRamAndDerivesTheWidth) {
+  const WindowCase& C = GetParam();
+  Boot(*C.Layout);
+  for (const auto& [Name, Bytes] : C.Files) Device->AddFile(Name, Bytes);
+  Probe();
+  const uint64_t First = GetFirstNonAddress();
+  EXPECT_EQ(gTokens[7], C.Base);
+  EXPECT_EQ(gTokens[8], C.Size);
+  EXPECT_EQ(mPhysMemAddressWidth, C.Width);
+  EXPECT_EQ(First, C.Size == 0 ? 4 * kGiB + CmosHighMemorySize() : C.Base + C.Size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowTest,
+    testing::Values(
+        WindowCase{"Default32GbAbove2GbLow", &QemuLayouts()[0], {}, 32 * kGiB, 32 * kGiB, 36},
+        WindowCase{"Default32GbAboveHighRam", &QemuLayouts()[1], {}, 32 * kGiB, 32 * kGiB, 36},
+        WindowCase{"DisabledByZero", &QemuLayouts()[1], {{"opt/quil/X-PciMmio64Mb", Text("0")}}, 0, 0, 36},
+        WindowCase{"SixtyFourGb", &QemuLayouts()[1], {{"opt/quil/X-PciMmio64Mb", Text("65536")}}, 64 * kGiB,
+                   64 * kGiB, 37},
+        WindowCase{"OddSizeRoundedUpToGb", &QemuLayouts()[0], {{"opt/quil/X-PciMmio64Mb", Text("1500\n")}}, 4 * kGiB,
+                   2 * kGiB, 36},
+        WindowCase{"MalformedSizeKeepsTheDefault", &QemuLayouts()[0],
+                   {{"opt/quil/X-PciMmio64Mb", Text("12345678")}}, 32 * kGiB, 32 * kGiB, 36},
+        WindowCase{"HotPlugEndMovesTheWindow", &QemuLayouts()[1],
+                   {{"etc/reserved-memory-end", Le64(40 * kGiB)}}, 64 * kGiB, 32 * kGiB, 37},
+        WindowCase{"HotPlugEndOfWrongSizeIsIgnored", &QemuLayouts()[1],
+                   {{"etc/reserved-memory-end", std::vector<uint8_t>{0, 0, 0, 0x0A}}}, 32 * kGiB, 32 * kGiB, 36},
+        WindowCase{"HotPlugEndBeyondThePageTablesIsIgnored", &QemuLayouts()[1],
+                   {{"etc/reserved-memory-end", Le64(1ULL << 63)}}, 32 * kGiB, 32 * kGiB, 36}),
+    [](const testing::TestParamInfo<WindowCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(Bed, HotPlugEndBelowRamIsAsserted) {
+  Boot(Pc4096());
+  Device->AddFile("etc/reserved-memory-end", Le64(2 * kGiB));
+  Probe();
+  sim::Stop Stop = sim::RunUntilStop([] { GetFirstNonAddress(); });
+  EXPECT_TRUE(Stop.Stopped);
+  EXPECT_NE(Stop.DebugLog.find("HotPlugMemoryEnd >= FirstNonAddress"), std::string::npos);
+}
+
+TEST_F(Bed, AWindowBeyondFortyEightBitsIsAsserted) {
+  Boot(Pc2048());
+  gTokens[8] = 1ULL << 48;
+  Probe();
+  sim::Stop Stop = sim::RunUntilStop([] { GetFirstNonAddress(); });
+  EXPECT_TRUE(Stop.Stopped);
+  EXPECT_NE(Stop.DebugLog.find("mPhysMemAddressWidth <= 48"), std::string::npos);
+}
+
+TEST_F(Bed, PeiMemoryCapFollowsThePageTablesOfTheWidth) {
+  const std::pair<uint8_t, uint64_t> Cases[] = {
+      {36, (66ULL << 12) + 64 * kMiB},
+      {39, (514ULL << 12) + 64 * kMiB},
+      {40, ((513ULL * 2 + 1) << 12) + 64 * kMiB},
+      {48, (0x40201ULL << 12) + 64 * kMiB},
+  };
+  for (const auto& [Width, Cap] : Cases) {
+    mPhysMemAddressWidth = Width;
+    EXPECT_EQ(PeiMemoryCap(), Cap) << "width " << unsigned(Width);
+  }
+}
+
+// Outside input that would wrap: CMOS bytes of all ones claim more than 4 GB.
+TEST_F(Bed, LowMemoryFromCmosIsBoundedBelowTheChipset) {
+  sim::Machine::Current().Cmos(0x34) = 0xFF;
+  sim::Machine::Current().Cmos(0x35) = 0xFF;
+  EXPECT_EQ(CmosLowMemorySize(), 0xFC000000u);
+}
+
+TEST_F(Bed, LowRamBelowTheFirmwareLayoutIsRefused) {
+  Boot({"tiny", sim::HostBridge::I440FX, 0x10, 0x00, 0, 0, 0, {}});  // 17 MB
+  Probe();
+  mPhysMemAddressWidth = 36;
+  EXPECT_EQ(PublishPeiMemory(), EFI_OUT_OF_RESOURCES);
+}
+
+TEST_F(Bed, InitialMtrrsCacheRamAndLeaveHolesUncached) {
+  Boot(Pc2048());
+  Probe();
+  if (!IsMtrrSupported()) GTEST_SKIP() << "no MTRRs on this simulated processor";
+  QemuInitializeRam();
+  MTRR_SETTINGS Settings;
+  MtrrGetAllMtrrs(&Settings);
+  EXPECT_EQ(Settings.MtrrDefType & 0xCFF, 0xC06u);
+  EXPECT_EQ(MtrrTypeAtAddress(0x1000, nullptr), CacheWriteBack);
+  EXPECT_EQ(MtrrTypeAtAddress(0xB8000, nullptr), CacheUncacheable);
+  EXPECT_EQ(MtrrTypeAtAddress(0x10000000, nullptr), CacheWriteBack);
+  EXPECT_EQ(MtrrTypeAtAddress(0x80000000, nullptr), CacheUncacheable);
+  EXPECT_EQ(MtrrTypeAtAddress(0xFEE00000, nullptr), CacheUncacheable);
+  EXPECT_EQ(MtrrTypeAtAddress(4 * kGiB, nullptr), CacheWriteBack);
+}
+
+}  // namespace
+}  // namespace boardinittest
