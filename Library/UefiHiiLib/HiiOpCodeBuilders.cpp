@@ -51,6 +51,100 @@ FillQuestionHeader (
 }
 
 ///
+/// Zeroes the template of a statement (no question) and fills its prompt
+/// and help.
+///
+template <typename OPCODE>
+VOID
+StartStatement (
+  OPCODE         *OpCode,
+  EFI_STRING_ID  Prompt,
+  EFI_STRING_ID  Help
+  )
+{
+  ZeroMem (OpCode, sizeof (*OpCode));
+  OpCode->Statement.Prompt = Prompt;
+  OpCode->Statement.Help   = Help;
+}
+
+///
+/// Zeroes the template of a question whose flags allow only read-only,
+/// callback and reset-required, and fills its question header.
+///
+template <typename OPCODE>
+VOID
+StartQuestion (
+  OPCODE           *OpCode,
+  EFI_QUESTION_ID  QuestionId,
+  EFI_VARSTORE_ID  VarStoreId,
+  UINT16           VarOffset,
+  EFI_STRING_ID    Prompt,
+  EFI_STRING_ID    Help,
+  UINT8            QuestionFlags
+  )
+{
+  ASSERT ((QuestionFlags & (~(EFI_IFR_FLAG_READ_ONLY | EFI_IFR_FLAG_CALLBACK | EFI_IFR_FLAG_RESET_REQUIRED))) == 0);
+  ZeroMem (OpCode, sizeof (*OpCode));
+  FillQuestionHeader (&OpCode->Question, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags);
+}
+
+///
+/// The same for a question that chooses among options: it must be given
+/// them, and its flags may also restrict it to those options.
+///
+template <typename OPCODE>
+VOID
+StartOptionsQuestion (
+  OPCODE           *OpCode,
+  EFI_QUESTION_ID  QuestionId,
+  EFI_VARSTORE_ID  VarStoreId,
+  UINT16           VarOffset,
+  EFI_STRING_ID    Prompt,
+  EFI_STRING_ID    Help,
+  UINT8            QuestionFlags,
+  VOID             *OptionsOpCodeHandle
+  )
+{
+  ASSERT (OptionsOpCodeHandle != NULL);
+  ASSERT ((QuestionFlags & (~(EFI_IFR_FLAG_READ_ONLY | EFI_IFR_FLAG_CALLBACK | EFI_IFR_FLAG_RESET_REQUIRED | EFI_IFR_FLAG_OPTIONS_ONLY))) == 0);
+  ZeroMem (OpCode, sizeof (*OpCode));
+  FillQuestionHeader (&OpCode->Question, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags);
+}
+
+///
+/// Sets the value type and value of an option or default opcode and appends
+/// it cut to the value's width.
+///
+template <typename OPCODE>
+UINT8 *
+AppendValueOpCode (
+  VOID    *OpCodeHandle,
+  OPCODE  *OpCode,
+  UINT8   OpCodeNumber,
+  UINT8   Type,
+  UINT64  Value
+  )
+{
+  ASSERT (Type < EFI_IFR_TYPE_OTHER);
+  OpCode->Type = Type;
+  CopyMem (&OpCode->Value, &Value, mValueWidth[Type & 7]);
+  return AppendOpCode (OpCodeHandle, OpCode, OpCodeNumber, OFFSET_OF (OPCODE, Value) + mValueWidth[Type & 7]);
+}
+
+///
+/// Bytes of a numeric or one-of opcode: its fixed part and the minimum,
+/// maximum and step of the width its flags' size bits give.
+///
+template <typename OPCODE>
+UINTN
+MinMaxStepOpCodeSize (
+  UINT8  Flags
+  )
+{
+  return OFFSET_OF (OPCODE, data) + mMinMaxStepWidth[Flags & EFI_IFR_NUMERIC_SIZE];
+}
+
+///
 /// Writes the minimum, maximum and step of the width the flags' size bits
 /// give into the opcode's data union.
 ///
@@ -164,13 +258,10 @@ CreateOneOfOptionOpCode (
 {
   EFI_IFR_ONE_OF_OPTION  OpCode;
 
-  ASSERT (Type < EFI_IFR_TYPE_OTHER);
   ZeroMem (&OpCode, sizeof (OpCode));
   OpCode.Option = StringId;
   OpCode.Flags  = (UINT8)(Flags & (EFI_IFR_OPTION_DEFAULT | EFI_IFR_OPTION_DEFAULT_MFG));
-  OpCode.Type   = Type;
-  CopyMem (&OpCode.Value, &Value, mValueWidth[Type & 7]);
-  return AppendOpCode (OpCodeHandle, &OpCode, EFI_IFR_ONE_OF_OPTION_OP, OFFSET_OF (EFI_IFR_ONE_OF_OPTION, Value) + mValueWidth[Type & 7]);
+  return AppendValueOpCode (OpCodeHandle, &OpCode, EFI_IFR_ONE_OF_OPTION_OP, Type, Value);
 }
 
 extern "C" UINT8 * EFIAPI
@@ -183,12 +274,9 @@ CreateDefaultOpCode (
 {
   EFI_IFR_DEFAULT  OpCode;
 
-  ASSERT (Type < EFI_IFR_TYPE_OTHER);
   ZeroMem (&OpCode, sizeof (OpCode));
   OpCode.DefaultId = DefaultId;
-  OpCode.Type      = Type;
-  CopyMem (&OpCode.Value, &Value, mValueWidth[Type & 7]);
-  return AppendOpCode (OpCodeHandle, &OpCode, EFI_IFR_DEFAULT_OP, OFFSET_OF (EFI_IFR_DEFAULT, Value) + mValueWidth[Type & 7]);
+  return AppendValueOpCode (OpCodeHandle, &OpCode, EFI_IFR_DEFAULT_OP, Type, Value);
 }
 
 extern "C" UINT8 * EFIAPI
@@ -240,9 +328,7 @@ CreateActionOpCode (
 {
   EFI_IFR_ACTION  OpCode;
 
-  ASSERT ((QuestionFlags & (~(EFI_IFR_FLAG_READ_ONLY | EFI_IFR_FLAG_CALLBACK | EFI_IFR_FLAG_RESET_REQUIRED))) == 0);
-  ZeroMem (&OpCode, sizeof (OpCode));
-  FillQuestionHeader (&OpCode.Question, QuestionId, 0, 0, Prompt, Help, QuestionFlags);
+  StartQuestion (&OpCode, QuestionId, 0, 0, Prompt, Help, QuestionFlags);
   OpCode.QuestionConfig = QuestionConfig;
   return AppendOpCode (OpCodeHandle, &OpCode, EFI_IFR_ACTION_OP, sizeof (OpCode));
 }
@@ -260,10 +346,8 @@ CreateSubTitleOpCode (
 
   ASSERT (Scope <= 1);
   ASSERT ((Flags & (~(EFI_IFR_FLAGS_HORIZONTAL))) == 0);
-  ZeroMem (&OpCode, sizeof (OpCode));
-  OpCode.Statement.Prompt = Prompt;
-  OpCode.Statement.Help   = Help;
-  OpCode.Flags            = Flags;
+  StartStatement (&OpCode, Prompt, Help);
+  OpCode.Flags = Flags;
   return AppendOpCodeEx (OpCodeHandle, &OpCode, EFI_IFR_SUBTITLE_OP, sizeof (OpCode), 0, Scope);
 }
 
@@ -279,9 +363,7 @@ CreateGotoOpCode (
 {
   EFI_IFR_REF  OpCode;
 
-  ASSERT ((QuestionFlags & (~(EFI_IFR_FLAG_READ_ONLY | EFI_IFR_FLAG_CALLBACK | EFI_IFR_FLAG_RESET_REQUIRED))) == 0);
-  ZeroMem (&OpCode, sizeof (OpCode));
-  FillQuestionHeader (&OpCode.Question, QuestionId, 0, 0, Prompt, Help, QuestionFlags);
+  StartQuestion (&OpCode, QuestionId, 0, 0, Prompt, Help, QuestionFlags);
   OpCode.FormId = FormId;
   return AppendOpCode (OpCodeHandle, &OpCode, EFI_IFR_REF_OP, sizeof (OpCode));
 }
@@ -301,9 +383,7 @@ CreateGotoExOpCode (
 {
   EFI_IFR_REF4  OpCode;
 
-  ASSERT ((QuestionFlags & (~(EFI_IFR_FLAG_READ_ONLY | EFI_IFR_FLAG_CALLBACK | EFI_IFR_FLAG_RESET_REQUIRED))) == 0);
-  ZeroMem (&OpCode, sizeof (OpCode));
-  FillQuestionHeader (&OpCode.Question, QuestionId, 0, 0, Prompt, Help, QuestionFlags);
+  StartQuestion (&OpCode, QuestionId, 0, 0, Prompt, Help, QuestionFlags);
   OpCode.FormId     = RefFormId;
   OpCode.QuestionId = RefQuestionId;
   OpCode.DevicePath = RefDevicePath;
@@ -341,9 +421,7 @@ CreateCheckBoxOpCode (
 {
   EFI_IFR_CHECKBOX  OpCode;
 
-  ASSERT ((QuestionFlags & (~(EFI_IFR_FLAG_READ_ONLY | EFI_IFR_FLAG_CALLBACK | EFI_IFR_FLAG_RESET_REQUIRED))) == 0);
-  ZeroMem (&OpCode, sizeof (OpCode));
-  FillQuestionHeader (&OpCode.Question, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags);
+  StartQuestion (&OpCode, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags);
   OpCode.Flags = CheckBoxFlags;
   return AppendQuestion (OpCodeHandle, &OpCode, EFI_IFR_CHECKBOX_OP, sizeof (OpCode), DefaultsOpCodeHandle);
 }
@@ -366,12 +444,10 @@ CreateNumericOpCode (
 {
   EFI_IFR_NUMERIC  OpCode;
 
-  ASSERT ((QuestionFlags & (~(EFI_IFR_FLAG_READ_ONLY | EFI_IFR_FLAG_CALLBACK | EFI_IFR_FLAG_RESET_REQUIRED))) == 0);
-  ZeroMem (&OpCode, sizeof (OpCode));
-  FillQuestionHeader (&OpCode.Question, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags);
+  StartQuestion (&OpCode, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags);
   OpCode.Flags = NumericFlags;
   FillMinMaxStep (&OpCode.data, NumericFlags, Minimum, Maximum, Step);
-  UINTN  Size = OFFSET_OF (EFI_IFR_NUMERIC, data) + mMinMaxStepWidth[NumericFlags & EFI_IFR_NUMERIC_SIZE];
+  UINTN  Size = MinMaxStepOpCodeSize<EFI_IFR_NUMERIC> (NumericFlags);
   return AppendQuestion (OpCodeHandle, &OpCode, EFI_IFR_NUMERIC_OP, Size, DefaultsOpCodeHandle);
 }
 
@@ -392,9 +468,7 @@ CreateStringOpCode (
 {
   EFI_IFR_STRING  OpCode;
 
-  ASSERT ((QuestionFlags & (~(EFI_IFR_FLAG_READ_ONLY | EFI_IFR_FLAG_CALLBACK | EFI_IFR_FLAG_RESET_REQUIRED))) == 0);
-  ZeroMem (&OpCode, sizeof (OpCode));
-  FillQuestionHeader (&OpCode.Question, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags);
+  StartQuestion (&OpCode, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags);
   OpCode.MinSize = MinSize;
   OpCode.MaxSize = MaxSize;
   OpCode.Flags   = (UINT8)(StringFlags & EFI_IFR_STRING_MULTI_LINE);
@@ -417,12 +491,9 @@ CreateOneOfOpCode (
 {
   EFI_IFR_ONE_OF  OpCode;
 
-  ASSERT (OptionsOpCodeHandle != NULL);
-  ASSERT ((QuestionFlags & (~(EFI_IFR_FLAG_READ_ONLY | EFI_IFR_FLAG_CALLBACK | EFI_IFR_FLAG_RESET_REQUIRED | EFI_IFR_FLAG_OPTIONS_ONLY))) == 0);
-  ZeroMem (&OpCode, sizeof (OpCode));
-  FillQuestionHeader (&OpCode.Question, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags);
+  StartOptionsQuestion (&OpCode, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags, OptionsOpCodeHandle);
   OpCode.Flags = OneOfFlags;
-  UINTN  Size = OFFSET_OF (EFI_IFR_ONE_OF, data) + mMinMaxStepWidth[OneOfFlags & EFI_IFR_NUMERIC_SIZE];
+  UINTN  Size = MinMaxStepOpCodeSize<EFI_IFR_ONE_OF> (OneOfFlags);
   return AppendScopedQuestion (OpCodeHandle, &OpCode, EFI_IFR_ONE_OF_OP, Size, OptionsOpCodeHandle, DefaultsOpCodeHandle);
 }
 
@@ -445,10 +516,7 @@ CreateOrderedListOpCode (
   EFI_IFR_ORDERED_LIST  OpCode;
 
   (void)DataType;
-  ASSERT (OptionsOpCodeHandle != NULL);
-  ASSERT ((QuestionFlags & (~(EFI_IFR_FLAG_READ_ONLY | EFI_IFR_FLAG_CALLBACK | EFI_IFR_FLAG_RESET_REQUIRED | EFI_IFR_FLAG_OPTIONS_ONLY))) == 0);
-  ZeroMem (&OpCode, sizeof (OpCode));
-  FillQuestionHeader (&OpCode.Question, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags);
+  StartOptionsQuestion (&OpCode, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags, OptionsOpCodeHandle);
   OpCode.MaxContainers = MaxContainers;
   OpCode.Flags         = OrderedListFlags;
   return AppendScopedQuestion (OpCodeHandle, &OpCode, EFI_IFR_ORDERED_LIST_OP, sizeof (OpCode), OptionsOpCodeHandle, DefaultsOpCodeHandle);
@@ -464,9 +532,7 @@ CreateTextOpCode (
 {
   EFI_IFR_TEXT  OpCode;
 
-  ZeroMem (&OpCode, sizeof (OpCode));
-  OpCode.Statement.Prompt = Prompt;
-  OpCode.Statement.Help   = Help;
-  OpCode.TextTwo          = TextTwo;
+  StartStatement (&OpCode, Prompt, Help);
+  OpCode.TextTwo = TextTwo;
   return AppendOpCode (OpCodeHandle, &OpCode, EFI_IFR_TEXT_OP, sizeof (OpCode));
 }
