@@ -28,18 +28,6 @@ EFI_LOCK         mPcdDatabaseLock         = EFI_INITIALIZE_LOCK_VARIABLE (TPL_NO
 
 namespace {
 
-BOOLEAN
-IsPcdDatabaseImage (
-  CONST VOID  *Image,
-  UINTN       Bytes
-  )
-{
-  CONST PCD_DATABASE_HEADER  *Header = (CONST PCD_DATABASE_HEADER *)Image;
-
-  return Bytes >= sizeof (PCD_DATABASE_HEADER) && CompareGuid (&Header->Signature, &gPcdImageSignatureGuid) &&
-         Header->BuildVersion == PCD_SERVICE_DXE_VERSION;
-}
-
 /// The PEI database in its HOB, or an empty header when there is none.
 PCD_DATABASE_HEADER *
 TakePeiDatabase (
@@ -52,7 +40,7 @@ TakePeiDatabase (
     PCD_DATABASE_HEADER  *PeiDb = (PCD_DATABASE_HEADER *)GET_GUID_HOB_DATA (GuidHob);
     UINTN                Bytes  = GET_GUID_HOB_DATA_SIZE (GuidHob);
 
-    if (IsPcdDatabaseImage (PeiDb, Bytes) && PcdDatabaseIsSound (PeiDb, Bytes, 1) && PcdDatabaseBytes (PeiDb) <= Bytes) {
+    if (PcdIsDatabaseImage (PeiDb, Bytes) && PcdDatabaseIsSound (PeiDb, Bytes, 1) && PcdDatabaseBytes (PeiDb) <= Bytes) {
       mPeiDatabaseEmpty = FALSE;
       return PeiDb;
     }
@@ -101,7 +89,7 @@ BuildDxePcdDatabaseFromImage (
   // The image comes from a firmware volume: every table and value it names
   // must lie inside it before it is trusted.
   //
-  if (!IsPcdDatabaseImage (KnobstoreDb, Bytes) || !PcdDatabaseIsSound (KnobstoreDb, Bytes, mPeiLocalTokenCount + 1)) {
+  if (!PcdIsDatabaseImage (KnobstoreDb, Bytes) || !PcdDatabaseIsSound (KnobstoreDb, Bytes, mPeiLocalTokenCount + 1)) {
     ASSERT (FALSE);
     return EFI_COMPROMISED_DATA;
   }

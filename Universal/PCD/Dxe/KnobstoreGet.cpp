@@ -3,6 +3,7 @@
   database lock, HII values from UEFI variables, the getters.
 **/
 #include "Knobstore.h"
+#include "../Pei/PcdValueAccess.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -71,19 +72,7 @@ GetHiiValue (
   }
 
   AcquireLock (&mPcdDatabaseLock);
-  if (DataSize >= (UINTN)Head->Offset + GetSize) {
-    UINTN  Size = GetSize;
-
-    if (GetSize == 0) {
-      Size = GetPtrTypeSize (Place.Db, GetSystemSkuId (), Place.LocalIndex);
-      if (Size > DataSize - Head->Offset) {
-        Size = DataSize - Head->Offset;
-      }
-    }
-
-    CopyMem (Default, Data + Head->Offset, Size);
-  }
-
+  CopyPcdHiiValue (Place.Db, GetSystemSkuId (), Place.LocalIndex, Resolved, Data, DataSize, GetSize);
   ReleaseLock (&mPcdDatabaseLock);
   FreePool (Data);
   return Default;
@@ -95,14 +84,7 @@ ReadValue (
   UINTN  TokenNumber
   )
 {
-  CONST VOID  *Value = GetWorker (TokenNumber, sizeof (T));
-  T           Result = 0;
-
-  if (Value != nullptr) {
-    CopyMem (&Result, Value, sizeof (T));
-  }
-
-  return Result;
+  return ReadPcdValue<T, GetWorker> (TokenNumber);
 }
 
 } // namespace

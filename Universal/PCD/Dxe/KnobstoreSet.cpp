@@ -4,6 +4,7 @@
   UEFI variables.
 **/
 #include "Knobstore.h"
+#include "../Pei/PcdValueAccess.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -12,22 +13,6 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 namespace {
-
-EFI_STATUS
-SetPointerValue (
-  CONST PCD_TOKEN_PLACE  &Place,
-  VOID                   *Cell,
-  VOID                   *Data,
-  UINTN                  *Size
-  )
-{
-  if (!SetPtrTypeSize (Place.Db, GetSystemSkuId (), Place.LocalIndex, Size)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  CopyMem (Cell, Data, *Size);
-  return EFI_SUCCESS;
-}
 
 /// Writes an HII-kind value to its variable; called without the database
 /// lock (the variable services run at TPL_CALLBACK at most).
@@ -64,7 +49,7 @@ WriteValue (
     case PCD_TYPE_VPD:
       return EFI_INVALID_PARAMETER;     // vital product data is read-only
     case PCD_TYPE_STRING:
-      return SetPointerValue (Place, Cell, Data, Size);
+      return SetPcdPointerValue (Place.Db, GetSystemSkuId (), Place.LocalIndex, Cell, Data, Size);
     case PCD_TYPE_HII:
     case PCD_TYPE_HII | PCD_TYPE_STRING:
       if (PointerToken && !SetPtrTypeSize (Place.Db, GetSystemSkuId (), Place.LocalIndex, Size)) {
@@ -75,15 +60,10 @@ WriteValue (
       return EFI_SUCCESS;
     case PCD_TYPE_DATA:
       if (PointerToken) {
-        return SetPointerValue (Place, Cell, Data, Size);
+        return SetPcdPointerValue (Place.Db, GetSystemSkuId (), Place.LocalIndex, Cell, Data, Size);
       }
 
-      if (*Size == 1 || *Size == 2 || *Size == 4 || *Size == 8) {
-        CopyMem (Cell, Data, *Size);
-        return EFI_SUCCESS;
-      }
-
-      return EFI_NOT_FOUND;
+      return SetPcdDatumValue (Cell, Data, *Size);
     default:
       return EFI_NOT_FOUND;
   }
@@ -105,26 +85,7 @@ SetByToken (
   T      Value
   )
 {
-  UINTN  Size = sizeof (T);
-
-  return SetWorker (TokenNumber, &Value, &Size, FALSE);
-}
-
-EFI_STATUS
-ExSetValueWorker (
-  CONST EFI_GUID  *Guid,
-  UINTN           ExTokenNumber,
-  VOID            *Data,
-  UINTN           *Size
-  )
-{
-  UINTN  TokenNumber = GetExPcdTokenNumber (Guid, ExTokenNumber);
-
-  if (TokenNumber == 0) {
-    return EFI_NOT_FOUND;
-  }
-
-  return SetWorkerWithCallbacks (TokenNumber, Data, Size, Guid, ExTokenNumber);
+  return SetPcdByToken<SetWorker> (TokenNumber, Value);
 }
 
 template <typename T>
@@ -135,9 +96,7 @@ SetByTokenSpace (
   T               Value
   )
 {
-  UINTN  Size = sizeof (T);
-
-  return ExSetValueWorker (Guid, ExTokenNumber, &Value, &Size);
+  return SetPcdByTokenSpace<GetExPcdTokenNumber, SetWorkerWithCallbacks> (Guid, ExTokenNumber, Value);
 }
 
 /// Size of the variable Name/Guid as the HII-kind PCDs of Db describe it,
@@ -274,20 +233,9 @@ SetWorkerWithCallbacks (
   }
 
   PCD_TOKEN_PLACE  Place        = GetTokenPlace (TokenNumber + 1);
-  BOOLEAN          PointerToken = PcdDatumSize (PcdTokenTableEntry (Place.Db, Place.LocalIndex)) == 0;
+  BOOLEAN          PointerToken = PcdIsPointerToken (Place.Db, Place.LocalIndex);
 
-  //
-  // A value of the wrong size is refused before any callback runs; a
-  // pointer value learns the largest size allowed.
-  //
-  if (PointerToken) {
-    UINTN  MaxSize = GetPtrTypeMaxSize (Place.Db, Place.LocalIndex);
-
-    if (*Size > MaxSize) {
-      *Size = MaxSize;
-      return EFI_INVALID_PARAMETER;
-    }
-  } else if (*Size != GetPcdTokenSize (Place.Db, GetSystemSkuId (), Place.LocalIndex)) {
+  if (EFI_ERROR (CheckPcdSetSize (Place.Db, GetSystemSkuId (), Place.LocalIndex, Size))) {
     return EFI_INVALID_PARAMETER;
   }
 
@@ -375,7 +323,7 @@ DxePcdSet64Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT64 Value)
 EFI_STATUS EFIAPI
 DxePcdSetPtrEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN *SizeOfBuffer, VOID *Buffer)
 {
-  return ExSetValueWorker (Guid, ExTokenNumber, Buffer, SizeOfBuffer);
+  return SetPcdBufferByTokenSpace<GetExPcdTokenNumber, SetWorkerWithCallbacks> (Guid, ExTokenNumber, Buffer, SizeOfBuffer);
 }
 
 EFI_STATUS EFIAPI

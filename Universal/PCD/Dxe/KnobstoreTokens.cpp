@@ -194,9 +194,7 @@ DxeGetPcdInfoGetInfoEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_INFO 
   }
 
   if (ExTokenNumber == 0) {
-    PcdInfo->PcdType = EFI_PCD_TYPE_8;
-    PcdInfo->PcdSize = 0;
-    PcdInfo->PcdName = nullptr;
+    ClearPcdInfo (PcdInfo);
     return EFI_SUCCESS;
   }
 

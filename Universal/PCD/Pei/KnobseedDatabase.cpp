@@ -30,16 +30,6 @@ SectionDataSize (
   return Size >= sizeof (*Header) ? Size - sizeof (*Header) : 0;
 }
 
-BOOLEAN
-IsPcdDatabaseImage (
-  CONST PCD_DATABASE_HEADER  *Image,
-  UINTN                      ImageBytes
-  )
-{
-  return ImageBytes >= sizeof (PCD_DATABASE_HEADER) && CompareGuid (&Image->Signature, &gPcdImageSignatureGuid) &&
-         Image->BuildVersion == PCD_SERVICE_DXE_VERSION;
-}
-
 } // namespace
 
 PCD_DATABASE_HEADER *
@@ -64,7 +54,7 @@ LocatePeiPcdDatabaseImage (
   PCD_DATABASE_HEADER  *Image = (PCD_DATABASE_HEADER *)Data;
   UINTN                Bytes  = SectionDataSize (Data);
 
-  if (!IsPcdDatabaseImage (Image, Bytes) || !PcdDatabaseIsSound (Image, Bytes, 1)) {
+  if (!PcdIsDatabaseImage (Image, Bytes) || !PcdDatabaseIsSound (Image, Bytes, 1)) {
     ASSERT (FALSE);
     return nullptr;
   }

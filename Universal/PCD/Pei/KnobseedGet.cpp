@@ -3,6 +3,7 @@
   PPI, and the getters by token number and by token space.
 **/
 #include "Knobseed.h"
+#include "PcdValueAccess.h"
 
 #include <Ppi/ReadOnlyVariable2.h>
 
@@ -66,28 +67,17 @@ GetHiiValue (
   UINTN                GetSize
   )
 {
-  CONST VARIABLE_HEAD  *Head   = GetPcdVariableHead (Db, Resolved);
-  VOID                 *Default = GetPcdVariableDefault (Db, Resolved);
-  VOID                 *Data   = nullptr;
+  CONST VARIABLE_HEAD  *Head    = GetPcdVariableHead (Db, Resolved);
+  VOID                 *Data    = nullptr;
   UINTN                DataSize = 0;
   EFI_STATUS           Status;
 
   Status = GetHiiVariable (GetPcdGuidTableEntry (Db, Head->GuidTableIndex), GetPcdVariableName (Db, Head), &Data, &DataSize);
-  if (EFI_ERROR (Status) || DataSize < (UINTN)Head->Offset + GetSize) {
-    return Default;
+  if (!EFI_ERROR (Status)) {
+    CopyPcdHiiValue (Db, Db->SystemSkuId, LocalIndex, Resolved, (CONST UINT8 *)Data, DataSize, GetSize);
   }
 
-  UINTN  Size = GetSize;
-
-  if (GetSize == 0) {
-    Size = GetPtrTypeSize (Db, Db->SystemSkuId, LocalIndex);
-    if (Size > DataSize - Head->Offset) {
-      Size = DataSize - Head->Offset;
-    }
-  }
-
-  CopyMem (Default, (UINT8 *)Data + Head->Offset, Size);
-  return Default;
+  return GetPcdVariableDefault (Db, Resolved);
 }
 
 template <typename T>
@@ -96,16 +86,7 @@ ReadValue (
   UINTN  TokenNumber
   )
 {
-  CONST VOID  *Value = PeiPcdGetWorker (TokenNumber, sizeof (T));
-
-  if (Value == nullptr) {
-    return 0;
-  }
-
-  T  Result;
-
-  CopyMem (&Result, Value, sizeof (T));
-  return Result;
+  return ReadPcdValue<T, PeiPcdGetWorker> (TokenNumber);
 }
 
 } // namespace

@@ -4,48 +4,12 @@
   space.
 **/
 #include "Knobseed.h"
+#include "PcdValueAccess.h"
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 
 namespace {
-
-/// Writes a string or pointer value: its current size first, then the bytes.
-EFI_STATUS
-SetPointerValue (
-  PCD_DATABASE_HEADER  *Db,
-  UINTN                LocalIndex,
-  VOID                 *Cell,
-  VOID                 *Data,
-  UINTN                *Size
-  )
-{
-  if (!SetPtrTypeSize (Db, Db->SystemSkuId, LocalIndex, Size)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  CopyMem (Cell, Data, *Size);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS
-SetValue (
-  VOID   *Cell,
-  VOID   *Data,
-  UINTN  Size
-  )
-{
-  switch (Size) {
-    case 1:
-    case 2:
-    case 4:
-    case 8:
-      CopyMem (Cell, Data, Size);
-      return EFI_SUCCESS;
-    default:
-      return EFI_NOT_FOUND;
-  }
-}
 
 template <typename T>
 EFI_STATUS
@@ -54,29 +18,7 @@ SetByToken (
   T      Value
   )
 {
-  UINTN  Size = sizeof (T);
-
-  return PeiPcdSetWorker (TokenNumber, &Value, &Size, FALSE);
-}
-
-/// The Ex setters: the token's callbacks see the token space and the ex
-/// token number.
-EFI_STATUS
-ExSetValueWorker (
-  CONST EFI_GUID  *Guid,
-  UINTN           ExTokenNumber,
-  VOID            *Data,
-  UINTN           *Size,
-  BOOLEAN         PtrType
-  )
-{
-  UINTN  TokenNumber = GetExPcdTokenNumber (Guid, ExTokenNumber);
-
-  if (TokenNumber == 0) {
-    return EFI_NOT_FOUND;
-  }
-
-  return PeiPcdSetWorkerWithCallbacks (TokenNumber, Data, Size, Guid, ExTokenNumber);
+  return SetPcdByToken<PeiPcdSetWorker> (TokenNumber, Value);
 }
 
 template <typename T>
@@ -87,9 +29,7 @@ SetByTokenSpace (
   T               Value
   )
 {
-  UINTN  Size = sizeof (T);
-
-  return ExSetValueWorker (Guid, ExTokenNumber, &Value, &Size, FALSE);
+  return SetPcdByTokenSpace<GetExPcdTokenNumber, PeiPcdSetWorkerWithCallbacks> (Guid, ExTokenNumber, Value);
 }
 
 } // namespace
@@ -148,20 +88,9 @@ PeiPcdSetWorkerWithCallbacks (
     return EFI_INVALID_PARAMETER;
   }
 
-  //
-  // A value of the wrong size is refused before any callback runs; a
-  // pointer value learns the largest size allowed.
-  //
-  BOOLEAN  PointerToken = PcdDatumSize (PcdTokenTableEntry (Db, TokenNumber)) == 0;
+  BOOLEAN  PointerToken = PcdIsPointerToken (Db, TokenNumber);
 
-  if (PointerToken) {
-    UINTN  MaxSize = GetPtrTypeMaxSize (Db, TokenNumber);
-
-    if (*Size > MaxSize) {
-      *Size = MaxSize;
-      return EFI_INVALID_PARAMETER;
-    }
-  } else if (*Size != GetPcdTokenSize (Db, Db->SystemSkuId, TokenNumber)) {
+  if (EFI_ERROR (CheckPcdSetSize (Db, Db->SystemSkuId, TokenNumber, Size))) {
     return EFI_INVALID_PARAMETER;
   }
 
@@ -180,9 +109,9 @@ PeiPcdSetWorkerWithCallbacks (
     case PCD_TYPE_HII | PCD_TYPE_STRING:
       return EFI_INVALID_PARAMETER;
     case PCD_TYPE_STRING:
-      return SetPointerValue (Db, TokenNumber, Cell, Data, Size);
+      return SetPcdPointerValue (Db, Db->SystemSkuId, TokenNumber, Cell, Data, Size);
     case PCD_TYPE_DATA:
-      return PointerToken ? SetPointerValue (Db, TokenNumber, Cell, Data, Size) : SetValue (Cell, Data, *Size);
+      return PointerToken ? SetPcdPointerValue (Db, Db->SystemSkuId, TokenNumber, Cell, Data, Size) : SetPcdDatumValue (Cell, Data, *Size);
     default:
       return EFI_NOT_FOUND;
   }
@@ -253,7 +182,7 @@ PeiPcdSet64Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT64 Value)
 EFI_STATUS EFIAPI
 PeiPcdSetPtrEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN *SizeOfBuffer, VOID *Buffer)
 {
-  return ExSetValueWorker (Guid, ExTokenNumber, Buffer, SizeOfBuffer, TRUE);
+  return SetPcdBufferByTokenSpace<GetExPcdTokenNumber, PeiPcdSetWorkerWithCallbacks> (Guid, ExTokenNumber, Buffer, SizeOfBuffer);
 }
 
 EFI_STATUS EFIAPI

@@ -41,6 +41,14 @@ PcdNonExTokenCount (
   return (UINTN)Db->LocalTokenCount - Db->ExTokenCount;
 }
 
+/// True when Image (Bytes long) starts with a database header of the
+/// signature and build version these services read.
+BOOLEAN
+PcdIsDatabaseImage (
+  CONST VOID  *Image,
+  UINTN       Bytes
+  );
+
 /// True when Image is a database of the format these services read, every
 /// table and value of it inside its Length (and zero tail), and its ex map
 /// naming token numbers FirstTokenNumber .. + LocalTokenCount - 1.
@@ -128,6 +136,13 @@ GetPcdName (
   CONST PCD_DATABASE_HEADER  *Db,
   BOOLEAN                    OnlyTokenSpaceName,
   UINTN                      LocalIndex
+  );
+
+/// The information of no single token (token number 0, or a token space
+/// before its name is found): 8-bit, size 0, no name.
+VOID
+ClearPcdInfo (
+  EFI_PCD_INFO  *PcdInfo
   );
 
 /// Type, size and name of the token at LocalIndex.
@@ -235,6 +250,59 @@ PcdSkuTableHas (
   CONST PCD_DATABASE_HEADER  *Db,
   UINTN                      TableOffset,
   UINT64                     SkuId
+  );
+
+/// True when the token at LocalIndex holds a pointer (string or buffer).
+BOOLEAN
+PcdIsPointerToken (
+  CONST PCD_DATABASE_HEADER  *Db,
+  UINTN                      LocalIndex
+  );
+
+/// The size check of a set, made before any callback runs: a value must
+/// have the token's size; a pointer value may not exceed the largest size
+/// allowed, which *Size learns when it does. EFI_INVALID_PARAMETER on a
+/// wrong size.
+EFI_STATUS
+CheckPcdSetSize (
+  CONST PCD_DATABASE_HEADER  *Db,
+  UINT64                     SkuId,
+  UINTN                      LocalIndex,
+  UINTN                      *Size
+  );
+
+/// Writes a string or pointer value: its current size first, then the bytes.
+EFI_STATUS
+SetPcdPointerValue (
+  PCD_DATABASE_HEADER  *Db,
+  UINT64               SkuId,
+  UINTN                LocalIndex,
+  VOID                 *Cell,
+  CONST VOID           *Data,
+  UINTN                *Size
+  );
+
+/// Writes a 1, 2, 4 or 8 byte value; EFI_NOT_FOUND for any other size.
+EFI_STATUS
+SetPcdDatumValue (
+  VOID        *Cell,
+  CONST VOID  *Data,
+  UINTN       Size
+  );
+
+/// Copies an HII-kind token's bytes (at its head's Offset) out of the
+/// variable Data into its default cell, when the variable holds GetSize
+/// bytes there (GetSize 0: the pointer's current size, cut to what the
+/// variable holds).
+VOID
+CopyPcdHiiValue (
+  CONST PCD_DATABASE_HEADER  *Db,
+  UINT64                     SkuId,
+  UINTN                      LocalIndex,
+  UINT32                     Resolved,
+  CONST UINT8                *Data,
+  UINTN                      DataSize,
+  UINTN                      GetSize
   );
 
 #endif // QUIL_PCD_DATABASE_H_

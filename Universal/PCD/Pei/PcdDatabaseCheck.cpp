@@ -257,6 +257,18 @@ class DatabaseCheck {
 } // namespace
 
 BOOLEAN
+PcdIsDatabaseImage (
+  CONST VOID  *Image,
+  UINTN       Bytes
+  )
+{
+  CONST PCD_DATABASE_HEADER  *Header = (CONST PCD_DATABASE_HEADER *)Image;
+
+  return Bytes >= sizeof (PCD_DATABASE_HEADER) && CompareGuid (&Header->Signature, &gPcdImageSignatureGuid) &&
+         Header->BuildVersion == PCD_SERVICE_DXE_VERSION;
+}
+
+BOOLEAN
 PcdDatabaseIsSound (
   CONST VOID  *Image,
   UINTN       ImageBytes,

@@ -47,6 +47,16 @@ GetPcdName (
 }
 
 VOID
+ClearPcdInfo (
+  EFI_PCD_INFO  *PcdInfo
+  )
+{
+  PcdInfo->PcdType = EFI_PCD_TYPE_8;
+  PcdInfo->PcdSize = 0;
+  PcdInfo->PcdName = nullptr;
+}
+
+VOID
 GetPcdInfoOfToken (
   CONST PCD_DATABASE_HEADER  *Db,
   UINT64                     SkuId,
@@ -89,9 +99,7 @@ GetPcdInfoOfExToken (
   //
   // The token space alone: its name from the first token that belongs to it.
   //
-  PcdInfo->PcdType = EFI_PCD_TYPE_8;
-  PcdInfo->PcdSize = 0;
-  PcdInfo->PcdName = nullptr;
+  ClearPcdInfo (PcdInfo);
   for (UINTN Index = 0; Index < Db->ExTokenCount; Index++) {
     DYNAMICEX_MAPPING  Entry = GetExMapEntry (Db, Index);
 
