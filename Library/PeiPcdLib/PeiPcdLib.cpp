@@ -7,60 +7,19 @@
 
 #include <Library/DebugLib.h>
 #include <Library/PeiServicesLib.h>
+#include <Ppi/Pcd.h>
 
-#define TOKEN_PCD_PPI_GUID \
-  { 0x06E81C58, 0x4AD7, 0x44BC, { 0x83, 0x90, 0xF1, 0x02, 0x65, 0xF7, 0x24, 0x80 } }
+// The library uses the PPI's members by their place in it.
+static_assert (OFFSET_OF (PCD_PPI, Set8) == 15 * sizeof (VOID *), "sixteenth member");
+static_assert (OFFSET_OF (PCD_PPI, SetBool) == 20 * sizeof (VOID *), "twenty-first member");
 
-static EFI_GUID  mTokenPcdPpiGuid = TOKEN_PCD_PPI_GUID;
-
-typedef VOID (EFIAPI *PCD_PPI_SET_SKU)(UINTN SkuId);
-typedef UINT8 (EFIAPI *PCD_PPI_GET8)(UINTN TokenNumber);
-typedef UINT16 (EFIAPI *PCD_PPI_GET16)(UINTN TokenNumber);
-typedef UINT32 (EFIAPI *PCD_PPI_GET32)(UINTN TokenNumber);
-typedef UINT64 (EFIAPI *PCD_PPI_GET64)(UINTN TokenNumber);
-typedef VOID * (EFIAPI *PCD_PPI_GET_POINTER)(UINTN TokenNumber);
-typedef BOOLEAN (EFIAPI *PCD_PPI_GET_BOOLEAN)(UINTN TokenNumber);
-typedef UINTN (EFIAPI *PCD_PPI_GET_SIZE)(UINTN TokenNumber);
-typedef EFI_STATUS (EFIAPI *PCD_PPI_SET8)(UINTN TokenNumber, UINT8 Value);
-typedef EFI_STATUS (EFIAPI *PCD_PPI_SET16)(UINTN TokenNumber, UINT16 Value);
-typedef EFI_STATUS (EFIAPI *PCD_PPI_SET32)(UINTN TokenNumber, UINT32 Value);
-typedef EFI_STATUS (EFIAPI *PCD_PPI_SET64)(UINTN TokenNumber, UINT64 Value);
-typedef EFI_STATUS (EFIAPI *PCD_PPI_SET_POINTER)(UINTN TokenNumber, UINTN *SizeOfBuffer, VOID *Buffer);
-typedef EFI_STATUS (EFIAPI *PCD_PPI_SET_BOOLEAN)(UINTN TokenNumber, BOOLEAN Value);
-
-///
-/// The leading members of the token-number PCD PPI, in their order; the
-/// token-space (Ex) members between the getters and the setters are only
-/// passed over.
-///
-typedef struct {
-  PCD_PPI_SET_SKU        SetSku;
-  PCD_PPI_GET8           Get8;
-  PCD_PPI_GET16          Get16;
-  PCD_PPI_GET32          Get32;
-  PCD_PPI_GET64          Get64;
-  PCD_PPI_GET_POINTER    GetPtr;
-  PCD_PPI_GET_BOOLEAN    GetBool;
-  PCD_PPI_GET_SIZE       GetSize;
-  VOID                   *ExGetters[7];
-  PCD_PPI_SET8           Set8;
-  PCD_PPI_SET16          Set16;
-  PCD_PPI_SET32          Set32;
-  PCD_PPI_SET64          Set64;
-  PCD_PPI_SET_POINTER    SetPtr;
-  PCD_PPI_SET_BOOLEAN    SetBool;
-} TOKEN_PCD_PPI_BY_POSITION;
-
-static_assert (OFFSET_OF (TOKEN_PCD_PPI_BY_POSITION, Set8) == 15 * sizeof (VOID *), "sixteenth member");
-static_assert (OFFSET_OF (TOKEN_PCD_PPI_BY_POSITION, SetBool) == 20 * sizeof (VOID *), "twenty-first member");
-
-static CONST TOKEN_PCD_PPI_BY_POSITION *
+static CONST PCD_PPI *
 GetPcdPpi (
   VOID
   )
 {
-  TOKEN_PCD_PPI_BY_POSITION  *PcdPpi = nullptr;
-  EFI_STATUS                 Status  = PeiServicesLocatePpi (&mTokenPcdPpiGuid, 0, nullptr, (VOID **) &PcdPpi);
+  PCD_PPI  *PcdPpi = nullptr;
+  EFI_STATUS                 Status  = PeiServicesLocatePpi (&gTokenPcdPpiGuid, 0, nullptr, (VOID **) &PcdPpi);
 
   ASSERT_EFI_ERROR (Status);
   return PcdPpi;

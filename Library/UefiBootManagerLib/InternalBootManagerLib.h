@@ -23,28 +23,7 @@
 #include <Uefi.h>
 #include <Pi/PiStatusCode.h>
 #include <Library/UefiBootManagerLib.h>
-
-///
-/// The variable lock protocol of the variable services (another firmware
-/// component): asks that a variable become read-only once the platform
-/// locks its variables.
-///
-#define VARIABLE_LOCK_REQUEST_PROTOCOL_GUID \
-  { 0xE7A943C2, 0xEC3A, 0x4C5D, { 0xB1, 0x9D, 0x41, 0xC4, 0xB6, 0xB3, 0xEF, 0x91 } }
-
-typedef struct VariableLockRequestProtocol VariableLockRequestProtocol;
-
-typedef EFI_STATUS (EFIAPI *VARIABLE_LOCK_REQUEST_TO_LOCK)(
-  CONST VariableLockRequestProtocol  *This,
-  CONST CHAR16                       *VariableName,
-  CONST EFI_GUID                     *VendorGuid
-  );
-
-struct VariableLockRequestProtocol {
-  VARIABLE_LOCK_REQUEST_TO_LOCK    RequestToLock;
-};
-
-inline EFI_GUID gVariableLockRequestProtocolGuid = VARIABLE_LOCK_REQUEST_PROTOCOL_GUID;
+#include <Protocol/VariableLock.h>
 
 /// Attributes of option and order variables (non-volatile, boot, runtime).
 #define BM_OPTION_VARIABLE_ATTRIBUTES \

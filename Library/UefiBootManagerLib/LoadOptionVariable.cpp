@@ -59,7 +59,7 @@ BmRequestVariableLock (
   CONST CHAR16  *VariableName
   )
 {
-  VariableLockRequestProtocol  *VariableLock = nullptr;
+  VARIABLE_LOCK_REQUEST_PROTOCOL  *VariableLock = nullptr;
 
   if (EFI_ERROR (gBS->LocateProtocol (&gVariableLockRequestProtocolGuid, NULL, (VOID **) &VariableLock))) {
     return;

@@ -8,10 +8,7 @@ machine=$1 flash=$2 expected=$3
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-timeout 120 qemu-system-x86_64 -machine "$machine" -m 2048 -nographic -bios "$flash" \
-  -debugcon "file:$out/debug.log" -global isa-debugcon.iobase=0x402 \
-  -device isa-debug-exit,iobase=0xf4,iosize=4 \
-  -serial "file:$out/uart.log" -net none -monitor none </dev/null
+"$(dirname "$0")/../../scripts/qemu-run.sh" "$machine" "$flash" "$out"
 rc=$?
 fail() { echo "FAIL ($machine): $*"; echo "--- debug log ---"; cat "$out/debug.log"; exit 1; }
 

@@ -10,10 +10,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 # 2 GiB: low memory ends at 2 GiB on both machines.
-timeout 120 qemu-system-x86_64 -machine "$machine" -m 2048 -nographic -bios "$flash" \
-  -debugcon "file:$out/debug.log" -global isa-debugcon.iobase=0x402 \
-  -device isa-debug-exit,iobase=0xf4,iosize=4 \
-  -serial "file:$out/uart.log" -net none -monitor none </dev/null
+"$(dirname "$0")/../../scripts/qemu-run.sh" "$machine" "$flash" "$out"
 rc=$?
 fail() { echo "FAIL ($machine): $*"; echo "--- debug log ---"; grep -v '^[0-9a-f]\{64\}' "$out/debug.log"; exit 1; }
 

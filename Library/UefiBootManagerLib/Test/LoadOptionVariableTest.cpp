@@ -100,14 +100,14 @@ TEST_F(LoadOptionVariableTest, WriteRefusesWhatCannotBeStored) {
 
 // A variable lock protocol that records what it was asked to lock.
 std::vector<std::u16string> gLockRequests;
-EFI_STATUS EFIAPI RecordLock(CONST VariableLockRequestProtocol *, CONST CHAR16 *Name, CONST EFI_GUID *Guid) {
+EFI_STATUS EFIAPI RecordLock(CONST VARIABLE_LOCK_REQUEST_PROTOCOL *, CONST CHAR16 *Name, CONST EFI_GUID *Guid) {
   EXPECT_TRUE(CompareGuid(Guid, &gEfiGlobalVariableGuid));
   gLockRequests.push_back((const char16_t *)Name);
   return EFI_SUCCESS;
 }
 
 TEST_F(LoadOptionVariableTest, RecoveryOptionsAreLockedAndNotNonVolatile) {
-  VariableLockRequestProtocol Lock = {RecordLock};
+  VARIABLE_LOCK_REQUEST_PROTOCOL Lock = {RecordLock};
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &gVariableLockRequestProtocolGuid, EFI_NATIVE_INTERFACE, &Lock),
             EFI_SUCCESS);
