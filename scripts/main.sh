@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
 
 echo "=== Main flash image in QEMU (${QUIL_MACHINE:-q35}): the PEI phase ==="
-"$root/scripts/boot.sh" "${QUIL_MACHINE:-q35}"
+"$root/scripts/boot.sh" "${QUIL_MACHINE:-q35}" -smp "${QUIL_SMP:-4}"
 
 echo "=== DXE images in the host firmware harness ==="
 vars=$(mktemp)

@@ -21,6 +21,8 @@ quil_pei_file(_boot ${_dir} Knobseed  TARGET Knobseed  GUID 7C2A5E10-3B94-4D6F-A
               DEPEX TRUE RAW ${QUIL_PEI_PCD_DB} DEPENDS QuilPcdDatabases)
 quil_pei_file(_boot ${_dir} Boardinit TARGET Boardinit GUID 7C2A5E10-3B94-4D6F-A1E8-52C90D3F6B02 TYPE peim
               DEPEX gPcdPpiGuid)
+quil_pei_file(_boot ${_dir} Corewake  TARGET Corewake  GUID 7C2A5E10-3B94-4D6F-A1E8-52C90D3F6B03 TYPE peim
+              DEPEX "gPcdPpiGuid AND gEfiPeiMemoryDiscoveredPpiGuid")
 quil_pei_file(_boot ${_dir} DxeIpl    TARGET QuilDxeIplStandIn GUID ${QUIL_FILE_DXE_IPL} TYPE peim
               DEPEX gEfiPeiMemoryDiscoveredPpiGuid PE32)
 

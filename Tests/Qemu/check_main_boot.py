@@ -255,7 +255,7 @@ def check_processors(lines, hobs, spec):
         location, health = struct.unpack_from("<I4xI", data, 8 + 64 * index)
         require((location, health) == (apic, 0), "BIST entry %d is (%d, 0x%x)" % (index, location, health))
 
-    all_aps = "Success" if count > 1 else "Not Started"
+    all_aps = "Success" if count > 1 else "Not started"
     require("CPU-ALL-APS Status=%s" % all_aps in lines, "StartupAllAPs did not return %s" % all_aps)
     if count > 1:
         require("CPU-THIS-AP Number=%d Status=Success Ran=1" % (count - 1) in lines, "StartupThisAP failed")
