@@ -1,9 +1,10 @@
 // The stand-in DXE IPL PEIM of the QEMU boot: installs the DXE IPL PPI.
-// When Prelude hands off, it does what a DXE IPL does before the DXE core
-// starts (installs the end-of-PEI PPI), then prints what the PEI phase
-// produced to port 0x402: the time-stamp counter, the HOB list, the DXE
-// volumes with their files, QEMU's own memory map for comparison and the
-// processors, and ends the run through isa-debug-exit (QEMU exit code 33).
+// When Prelude hands off, it prints what the PEI phase produced to port
+// 0x402: the time-stamp counter and the processors, then does what a DXE
+// IPL does before the DXE core starts (installs the end-of-PEI PPI) and
+// prints the HOB list, the DXE volumes with their files and QEMU's own
+// memory map for comparison, and ends the run through isa-debug-exit (QEMU
+// exit code 33).
 // It is not part of the system.
 #include "DxeIplStandIn.h"
 
@@ -33,13 +34,14 @@ DxeIplEntry (
   UINT64  Tsc = ReadTsc ();
 
   DEBUG ((DEBUG_INFO, "DXEIPL-STANDIN TSC=%Lu\n", Tsc));
+  // The processors first: after the end of PEI the MP services are done.
+  ReportProcessors (PeiServices);
   EFI_STATUS  Status = PeiServicesInstallPpi (&mEndOfPeiPpiList);
 
   DEBUG ((DEBUG_INFO, "DXEIPL-STANDIN end of PEI: %r\n", Status));
   PrintHobList (HobList);
   ListDxeVolumes (HobList);
   PrintQemuMemoryMap ();
-  ReportProcessors (PeiServices);
   DEBUG ((DEBUG_INFO, "DXEIPL-STANDIN END\n"));
   IoWrite8 (0xF4, 0x10);
   for ( ; ;) {

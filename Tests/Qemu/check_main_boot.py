@@ -259,6 +259,9 @@ def check_processors(lines, hobs, spec):
     require("CPU-ALL-APS Status=%s" % all_aps in lines, "StartupAllAPs did not return %s" % all_aps)
     if count > 1:
         require("CPU-THIS-AP Number=%d Status=Success Ran=1" % (count - 1) in lines, "StartupThisAP failed")
+        # The last processor took the BSP role: it answers WhoAmI and carries the BSP flag.
+        require("CPU-SWITCH-BSP Number=%d Status=Success WhoAmI=%d Flags=0x7" % (count - 1, count - 1) in lines,
+                "SwitchBSP to the last processor failed")
     require(sorted(processor_mtrrs(lines)) == list(range(count)), "not every processor's MTRRs were read")
 
     # The wake-up buffer below 1 MiB was handed back at the end of PEI.
