@@ -97,6 +97,7 @@ set(_bfv ${_out}/Bfv.fv)
 add_custom_command(OUTPUT ${_bfv}
   COMMAND ${_tool} fv -o ${_bfv} --format ffs2 --erase-polarity 1 --base ${QUIL_BFV_RAM_BASE}
           --apriori ${QUIL_FILE_EVENTHUB},${QUIL_FILE_EVENTSINK},${QUIL_FILE_EVENTHUB},${QUIL_FILE_MISSING}
+          --apriori-may-name-missing
           ${QUIL_PEI_FILES}
   DEPENDS ${QUIL_PEI_FILES} ${_tool}
   COMMENT "Boot firmware volume"
