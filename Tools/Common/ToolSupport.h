@@ -27,23 +27,26 @@ namespace quiltool {
 // An input the tool refuses. Where names the input at fault (a file, or a
 // description such as "--apriori"); empty while the code that finds the
 // fault does not know it, see ForInput. Line is 0 where no line applies.
+// Status is the tool's exit status for it.
 class Failure : public std::runtime_error {
  public:
-  explicit Failure(const std::string &Message, std::string Where = {}, unsigned Line = 0)
-      : std::runtime_error(Message), Where_(std::move(Where)), Line_(Line) {}
+  explicit Failure(const std::string &Message, std::string Where = {}, unsigned Line = 0, int Status = 1)
+      : std::runtime_error(Message), Where_(std::move(Where)), Line_(Line), Status_(Status) {}
 
   const std::string &Where() const { return Where_; }
   unsigned Line() const { return Line_; }
+  int Status() const { return Status_; }
 
  private:
   std::string Where_;
   unsigned Line_;
+  int Status_;
 };
 
 // A command line the tool cannot run: exit status 2 and a pointer to --help.
 class CommandLineError : public Failure {
  public:
-  explicit CommandLineError(const std::string &Message) : Failure(Message) {}
+  explicit CommandLineError(const std::string &Message) : Failure(Message, {}, 0, 2) {}
 };
 
 // Runs Body; a failure that names no input yet is blamed on Where (and on
@@ -58,7 +61,7 @@ auto ForInput(const std::string &Where, BODY Body, unsigned Line = 0) -> decltyp
     if (!Error.Where().empty()) {
       throw;
     }
-    throw Failure(Error.what(), Where, Error.Line() != 0 ? Error.Line() : Line);
+    throw Failure(Error.what(), Where, Error.Line() != 0 ? Error.Line() : Line, Error.Status());
   }
 }
 
@@ -71,7 +74,7 @@ int RunMain(const char *Tool, BODY Body) noexcept {
     return Body();
   } catch (const CommandLineError &Error) {
     std::fprintf(stderr, "%s: %s (%s --help lists the options)\n", Tool, Error.what(), Tool);
-    return 2;
+    return Error.Status();
   } catch (const Failure &Error) {
     if (Error.Where().empty()) {
       std::fprintf(stderr, "%s: %s\n", Tool, Error.what());
@@ -80,7 +83,7 @@ int RunMain(const char *Tool, BODY Body) noexcept {
     } else {
       std::fprintf(stderr, "%s: %s:%u: %s\n", Tool, Error.Where().c_str(), Error.Line(), Error.what());
     }
-    return 1;
+    return Error.Status();
   } catch (const std::bad_alloc &) {
     std::fprintf(stderr, "%s: out of memory\n", Tool);
   } catch (const std::exception &Error) {
@@ -96,6 +99,9 @@ int RunMain(const char *Tool, BODY Body) noexcept {
 inline constexpr uint64_t kMaxInputBytes = 256ull << 20;
 
 inline std::string SizeText(uint64_t Bytes) {
+  if (Bytes >= (1ull << 30) && Bytes % (1ull << 30) == 0) {
+    return std::to_string(Bytes >> 30) + " GiB";
+  }
   if (Bytes >= (1ull << 20) && Bytes % (1ull << 20) == 0) {
     return std::to_string(Bytes >> 20) + " MiB";
   }

@@ -222,7 +222,10 @@ int FvCommand(const Options &O) {
     Spec.Name = ForInput("--name", [&] { return ParseGuid(O.One("--name")); });
   }
   if (O.Has("--base")) {
+    // The PEI phase reaches the low 4 GiB only; volumes of this tool are
+    // what it runs images in place from.
     Spec.Base = O.Number("--base", 0, UINT64_MAX);
+    Spec.BaseLimit = 1ull << 32;
   }
   for (const std::string &List : O.All("--apriori")) {
     size_t Start = 0;
@@ -236,7 +239,7 @@ int FvCommand(const Options &O) {
       Start = Comma + 1;
     }
   }
-  Spec.AprioriMayNameMissing = O.Has("--apriori-may-name-missing");
+  Spec.AprioriNamesMustExist = !O.Has("--apriori-may-name-missing");
   for (const std::string &Path : O.Positional) {
     Spec.Files.push_back(ReadFile(Path));
     Spec.FileNames.push_back(Path);

@@ -586,7 +586,7 @@ Bytes BuildFv(const FvSpec &Spec) {
       }
     });
   }
-  if (!Spec.AprioriMayNameMissing) {
+  if (Spec.AprioriNamesMustExist) {
     for (const EFI_GUID &Name : Spec.Apriori) {
       if (Seen.count(FormatGuid(Name)) == 0) {
         throw ToolError("the a-priori file names " + FormatGuid(Name) + ", which is not a file of the volume", "--apriori");
@@ -637,11 +637,14 @@ Bytes BuildFv(const FvSpec &Spec) {
     throw ToolError("the volume contents need " + std::to_string(Length) + " bytes, more than the " +
                     quiltool::SizeText(kMaxImageBytes) + " the tools make");
   }
-  // Images that run in place run where the PEI phase reaches: the low 4 GiB.
-  constexpr uint64_t kRunInPlaceLimit = 1ull << 32;
-  if (Spec.Base && (*Spec.Base > kRunInPlaceLimit || Length > kRunInPlaceLimit - *Spec.Base)) {
+  if (Spec.Base && Spec.BaseLimit != 0 && (*Spec.Base > Spec.BaseLimit || Length > Spec.BaseLimit - *Spec.Base)) {
+    throw ToolError("a volume of " + std::to_string(Length) + " bytes at " + HexText(*Spec.Base) + " would not end below " +
+                        quiltool::SizeText(Spec.BaseLimit) + ", where the PEI phase runs images in place",
+                    "--base");
+  }
+  if (Spec.Base && Length - 1 > UINT64_MAX - *Spec.Base) {
     throw ToolError("a volume of " + std::to_string(Length) + " bytes at " + HexText(*Spec.Base) +
-                        " would not lie below 4 GiB, where the PEI phase runs images in place",
+                        " would run past the top of the address space",
                     "--base");
   }
 

@@ -105,8 +105,9 @@ struct FvSpec {
   uint32_t BlockSize = 0x1000;
   std::optional<EFI_GUID> Name;    // written in an extended header
   std::optional<uint64_t> Base;    // rebase run-in-place images for this address
+  uint64_t BaseLimit = 0;          // the volume must end at or below it (0: anywhere)
   std::vector<EFI_GUID> Apriori;
-  bool AprioriMayNameMissing = false;  // test volumes: names of the a-priori file need not be files
+  bool AprioriNamesMustExist = false;  // each a-priori name a file of the volume (the command's default)
   std::vector<Bytes> Files;        // FFS files as BuildFfsFile makes them
   std::vector<std::string> FileNames;  // where each file came from, for messages (optional)
 };

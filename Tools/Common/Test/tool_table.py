@@ -10,18 +10,42 @@ A case is a dict:
   args     the arguments; "{d}" stands for the case's own folder
   status   the exit status expected
   message  a regular expression the error line must match (refusals), or
-           the text stdout must hold (status 0 with "stdout")
+           the text stdout must hold (status 0)
+  stderr   the text stderr must hold (status 0, optional)
   files    {name: bytes or str} written into the folder first (optional)
   prepare  f(folder, run) run after files, to make inputs with the tool
            itself; run(args) runs it and raises unless it succeeds (optional)
   outputs  names a successful run must create (status 0 only, optional)
+
+minimal_pe() makes small PE32+ images for such tables.
 """
 import os
 import re
+import struct
 import subprocess
 import tempfile
 
 SANITIZER_MARKS = ("AddressSanitizer", "UndefinedBehaviorSanitizer", "runtime error:", "LeakSanitizer")
+
+
+def minimal_pe(size_of_image=None, subsystem=11, sections=((b".text", b"\xC3" * 0x20),)):
+    """A small PE32+ image for x64: headers in 0x200 bytes, then each
+    (name, contents) section 32-byte aligned at its RVA; SizeOfImage is
+    where the last one ends unless given."""
+    table, body, rva = b"", b"", 0x200
+    for name, contents in sections:
+        size = (len(contents) + 0x1F) & ~0x1F
+        table += struct.pack("<8sIIIIIIHHI", name, len(contents), rva, size, rva, 0, 0, 0, 0, 0x60000020)
+        body += contents + bytes(size - len(contents))
+        rva += size
+    optional = struct.pack("<HBBIIIIIQIIHHHHHHIIIIHHQQQQII", 0x20B, 14, 0, 0x20, 0, 0, 0x200, 0x200, 0x10000000,
+                           0x20, 0x20, 0, 0, 0, 0, 0, 0, 0, rva if size_of_image is None else size_of_image, 0x200,
+                           0, subsystem, 0, 0, 0, 0, 0, 0, 16)
+    optional += bytes(16 * 8)
+    file_header = struct.pack("<HHIIIHH", 0x8664, len(sections), 0, 0, 0, len(optional), 0x22)
+    dos = b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40)
+    headers = dos + b"PE\0\0" + file_header + optional + table
+    return headers + bytes(0x200 - len(headers)) + body
 
 
 def snapshot(folder):
@@ -70,6 +94,8 @@ def run_case(tool, tool_name, case, timeout):
                     problems.append("no output %s" % name)
             if "message" in case and case["message"] not in stdout:
                 problems.append("stdout lacks %r" % case["message"])
+            if "stderr" in case and fill(case["stderr"]) not in stderr:
+                problems.append("stderr lacks %r" % fill(case["stderr"]))
         else:
             lines = [l for l in stderr.splitlines() if l.startswith(tool_name + ": ")]
             if not lines:

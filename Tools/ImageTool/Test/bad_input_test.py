@@ -5,27 +5,14 @@ fault, never crashes, and leaves no output behind.
 usage: bad_input_test.py QuilImageTool
 """
 import os
-import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Common", "Test"))
-from tool_table import run_table  # noqa: E402
+from tool_table import minimal_pe, run_table  # noqa: E402
 
 GUID_A = "11111111-2222-3333-4444-555555555555"
 GUID_B = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"
 GUID_C = "01234567-89AB-CDEF-0123-456789ABCDEF"
-
-
-def make_pe(size_of_image=0x220):
-    """A minimal PE32+ image: headers in 0x200 bytes, one 32-byte .text."""
-    optional = struct.pack("<HBBIIIIIQIIHHHHHHIIIIHHQQQQII", 0x20B, 14, 0, 0x20, 0, 0, 0x200, 0x200, 0x10000000,
-                           0x20, 0x20, 0, 0, 0, 0, 0, 0, 0, size_of_image, 0x200, 0, 11, 0, 0, 0, 0, 0, 0, 16)
-    optional += bytes(16 * 8)
-    file_header = struct.pack("<HHIIIHH", 0x8664, 1, 0, 0, 0, len(optional), 0x22)
-    section = struct.pack("<8sIIIIIIHHI", b".text", 0x20, 0x200, 0x20, 0x200, 0, 0, 0, 0, 0x60000020)
-    dos = b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40)
-    headers = dos + b"PE\0\0" + file_header + optional + section
-    return headers + bytes(0x200 - len(headers)) + b"\xC3" * 0x20
 
 
 def ffs_file(folder, run, name, guid):
@@ -46,8 +33,8 @@ def bad_header_checksum(folder, run):
     open(path, "wb").write(bytes(data))
 
 
-FILES = {"payload": b"\x5A" * 40, "text": "just some text\n", "pe": make_pe(), "tiny-pe": make_pe(0x10),
-         "cut-pe": make_pe()[:0x150]}
+FILES = {"payload": b"\x5A" * 40, "text": "just some text\n", "pe": minimal_pe(), "tiny-pe": minimal_pe(0x10),
+         "cut-pe": minimal_pe()[:0x150]}
 NESTED = "(" * 20000 + "TRUE" + ")" * 20000
 
 CASES = [
