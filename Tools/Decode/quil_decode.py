@@ -9,6 +9,10 @@ usage:
       a flash image, firmware volume, FFS file or PE32/TE image: volumes,
       files (GUID, type, size, state, checksums), sections, user-interface
       names, dependency expressions and image headers
+  quil_decode.py gdb DEBUG.LOG FLASH FIRMWARE-BUILD
+      gdb commands that load each PEI image's DWARF symbols (NAME.efi.debug
+      below FIRMWARE-BUILD) where it runs: in place from FLASH, and at each
+      "Loading PEIM" address of the log
 
 GUIDs are named from the firmware's own headers (Include/) and from NAMES
 files of "NAME GUID" lines (the image tool's names files); files from their
@@ -580,7 +584,7 @@ def volume_lines(data, offset, names, depth=0, indent="", origin=0):
     return walk_volume(data, offset, names, depth, indent, origin)
 
 
-def walk_volume(data, offset, names, depth, indent, origin):
+def walk_volume(data, offset, names, depth, indent, origin, files=None):
     require(depth <= MAX_NESTING, "volumes nest deeper than %d levels" % MAX_NESTING)
     require(offset + 56 <= len(data) and data[offset + 40:offset + 44] == b"_FVH", "no volume at 0x%X" % offset)
     file_system = guid_at(data, offset + 16)
@@ -624,6 +628,8 @@ def walk_volume(data, offset, names, depth, indent, origin):
                 section_list(data, base + header, base + size, ffs3, depth, names, indent + "    ", body, found)
             except DecodeError as error:
                 body.append("%s    (sections cannot be decoded: %s)" % (indent, error))
+        if files is not None:
+            files.append((kind, found))
         label = found.get("ui") or (found["image"]["debug_name"].rsplit(".", 1)[0]
                                     if found.get("image") and found["image"]["debug_name"] else None)
         if label:
@@ -704,16 +710,75 @@ def print_image(path, names):
     raise DecodeError("neither a flash image, a volume, an FFS file nor a PE/TE image")
 
 
+# --- symbols for gdb ------------------------------------------------------------
+
+RUN_IN_PLACE = (0x03, 0x04, 0x06, 0x08)   # SEC core, PEI core, PEIM, combined: rebased where they run
+
+
+def debug_files(folder):
+    """NAME -> NAME.efi.debug below folder (the firmware build)."""
+    found = {}
+    for root, _, files in sorted(os.walk(folder)):
+        for name in sorted(files):
+            if name.endswith(".efi.debug"):
+                found.setdefault(name[:-len(".efi.debug")], os.path.join(root, name))
+    return found
+
+
+def symbol_commands(lines, flash, folder):
+    """gdb commands that load each image's DWARF symbols where it runs: the
+    images that run in place from the flash's volumes, and each "Loading
+    PEIM" line of the log (a PEIM copied to memory runs at a second place).
+    The offset of a symbol file is where the entry point runs less where the
+    debug file puts it."""
+    placed = []
+    for offset in find_volumes(flash):
+        files = []
+        walk_volume(flash, offset, Names(include=""), 0, "", 0, files)
+        for kind, found in files:
+            info = found.get("image")
+            if kind in RUN_IN_PLACE and info and info["debug_name"]:
+                placed.append((info["debug_name"].rsplit(".", 1)[0], info["image_base"] + info["entry"]))
+    placed += [(name.rsplit(".", 1)[0], entry) for _, entry, name in loads(lines)]
+    symbols = debug_files(folder)
+    commands = ["set architecture i386:x86-64"]
+    done = set()
+    for name, entry in placed:
+        if (name, entry) in done:
+            continue
+        done.add((name, entry))
+        path = symbols.get(name)
+        if path is None:
+            commands.append("echo no symbols for %s (no %s.efi.debug below %s)\\n" % (name, name, folder))
+            continue
+        info = image_info(open(path, "rb").read())
+        slide = (entry - info["image_base"] - info["entry"]) % (1 << 64)
+        # Through Python, so that gdb's two lines per file stay out of the session.
+        commands.append('python gdb.execute("add-symbol-file %s -o 0x%X", to_string=True)' % (path, slide))
+    loaded = len(commands) - 1 - sum(c.startswith("echo") for c in commands)
+    commands.append("echo symbols of %d PEI images loaded where they run\\n" % loaded)
+    return commands
+
+
 def main(argv):
     if argv and argv[0] in ("-h", "--help"):
         print(__doc__.strip())
         return 0
-    if len(argv) < 2 or argv[0] not in ("log", "image"):
+    commands = ("log", "image", "gdb")
+    if len(argv) < 2 or argv[0] not in commands or (argv[0] == "gdb" and len(argv) != 4):
         print("quil_decode: %s (quil_decode.py --help)" % (
-            "unknown command \"%s\"" % argv[0] if argv and argv[0] not in ("log", "image") else "no file given"),
+            "unknown command \"%s\"" % argv[0] if argv and argv[0] not in commands else "wrong number of arguments"),
             file=sys.stderr)
         return 2
     command, path, rest = argv[0], argv[1], argv[2:]
+    if command == "gdb":
+        try:
+            lines = [l.rstrip("\r\n") for l in open(path, errors="replace")]
+            print("\n".join(symbol_commands(lines, open(rest[0], "rb").read(), rest[1])))
+            return 0
+        except (DecodeError, OSError, ValueError, struct.error) as error:
+            print("quil_decode: %s: %s" % (path, error), file=sys.stderr)
+            return 1
     names = Names()
     try:
         while rest:
