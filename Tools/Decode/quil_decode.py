@@ -9,6 +9,15 @@ usage:
       a flash image, firmware volume, FFS file or PE32/TE image: volumes,
       files (GUID, type, size, state, checksums), sections, user-interface
       names, dependency expressions and image headers
+  quil_decode.py show DEBUG.LOG [--names FILE]...
+      the debug log for people: GUIDs by name, the HOB list and the status
+      codes decoded, the hexadecimal dump left to the file
+  quil_decode.py verdict DEBUG.LOG
+      one line: the PEIMs loaded, the permanent memory, whether the DXE IPL
+      was reached, the first failed assertion
+  quil_decode.py check-flash FILE
+      refuses (exit status 1) what QEMU could not boot as this firmware's
+      flash image
   quil_decode.py gdb DEBUG.LOG FLASH FIRMWARE-BUILD
       gdb commands that load each PEI image's DWARF symbols (NAME.efi.debug
       below FIRMWARE-BUILD) where it runs: in place from FLASH, and at each
@@ -43,9 +52,12 @@ def guid_at(data, offset):
 
 # --- names ------------------------------------------------------------------
 
-GUID_DEFINE = re.compile(r"#define\s+(\w+)\s*\\?\s*\{\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,"
-                         r"\s*\{([^}]*)\}\s*\}")
+GUID_FIELDS = r"\{\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,\s*\{([^}]*)\}\s*\}"
+GUID_DEFINE = re.compile(r"#define\s+(\w+)\s*\\?\s*" + GUID_FIELDS)
 GUID_VARIABLE = re.compile(r"EFI_GUID\s+(g\w+)\s*=\s*(\w+)\s*;")
+GUID_LITERAL = re.compile(r"EFI_GUID\s+(\w+)\s*=\s*" + GUID_FIELDS)
+# Folders of the system whose sources define GUIDs of their own.
+SOURCE_FOLDERS = ("Core", "Universal", "Library", "Application", "Standin")
 
 
 class Names:
@@ -53,24 +65,49 @@ class Names:
 
     def __init__(self, include=os.path.join(ROOT, "Include")):
         self.by_guid = {}
-        if os.path.isdir(include):
+        if include and os.path.isdir(include):
             self.read_headers(include)
+            self.read_sources([os.path.join(ROOT, f) for f in SOURCE_FOLDERS])
+
+    @staticmethod
+    def guid_of(match, first):
+        tail = [int(b, 16) for b in match.group(first + 3).split(",") if b.strip()]
+        if len(tail) != 8:
+            return None
+        fields = [int(match.group(first + i), 16) for i in range(3)]
+        return uuid.UUID(bytes_le=struct.pack("<IHH8B", *fields, *tail))
+
+    @staticmethod
+    def texts(folder, suffixes):
+        for root, folders, files in os.walk(folder):
+            folders[:] = sorted(f for f in folders if f != "Test")
+            for name in sorted(files):
+                if name.endswith(suffixes):
+                    yield open(os.path.join(root, name), errors="replace").read()
 
     def read_headers(self, include):
+        """The macros of the firmware's headers, by the gName a header gives them."""
         macros, variables = {}, {}
-        for folder, _, files in os.walk(include):
-            for name in sorted(files):
-                if name.endswith(".h"):
-                    text = open(os.path.join(folder, name), errors="replace").read()
-                    for m in GUID_DEFINE.finditer(text):
-                        tail = [int(b, 16) for b in m.group(5).split(",") if b.strip()]
-                        if len(tail) == 8:
-                            fields = (int(m.group(2), 16), int(m.group(3), 16), int(m.group(4), 16))
-                            macros[m.group(1)] = uuid.UUID(bytes_le=struct.pack("<IHH8B", *fields, *tail))
-                    for m in GUID_VARIABLE.finditer(text):
-                        variables.setdefault(m.group(2), m.group(1))
+        for text in self.texts(include, (".h",)):
+            for m in GUID_DEFINE.finditer(text):
+                guid = self.guid_of(m, 2)
+                if guid:
+                    macros[m.group(1)] = guid
+            for m in GUID_VARIABLE.finditer(text):
+                variables.setdefault(m.group(2), m.group(1))
         for macro, guid in macros.items():
             self.by_guid.setdefault(guid, variables.get(macro, macro))
+
+    def read_sources(self, folders):
+        """GUIDs a module of the system spells out for itself."""
+        for folder in folders:
+            for text in self.texts(folder, (".h", ".cpp")):
+                if "EFI_GUID" in text:
+                    for m in GUID_LITERAL.finditer(text):
+                        guid = self.guid_of(m, 2)
+                        # gEfiCallerIdGuid is each module's own file name, not a name of it.
+                        if guid and m.group(1) != "gEfiCallerIdGuid":
+                            self.by_guid.setdefault(guid, m.group(1))
 
     def read_names_file(self, path):
         for number, line in enumerate(open(path), 1):
@@ -223,6 +260,10 @@ def explain_guid_hob(name, guid, data):
         count = struct.unpack_from("<Q", data)[0]
         handlers = struct.unpack_from("<%dQ" % min(count, (len(data) - 8) // 8), data, 8)
         return "status-code handlers: %s" % (", ".join("0x%X" % h for h in handlers) or "none")
+    if name and name.endswith("MemoryTypeInformationGuid"):
+        entries = [struct.unpack_from("<II", data, at) for at in range(0, len(data) - 7, 8)]
+        entries = [(kind, pages) for kind, pages in entries if kind < len(MEMORY_TYPES)]
+        return "memory-type information: %s" % ", ".join("%s %d pages" % (MEMORY_TYPES[k], p) for k, p in entries)
     if name == "gPeiPcdDatabaseHobGuid" and len(data) >= 72:
         length, = struct.unpack_from("<I", data, 20)
         tokens, = struct.unpack_from("<H", data, 64)
@@ -325,36 +366,123 @@ def loads(lines):
     return [(int(m.group(1), 16), int(m.group(2), 16), m.group(3)) for m in map(LOAD_LINE.match, lines) if m]
 
 
+def read_log(path):
+    return [l.rstrip("\r\n") for l in open(path, errors="replace")]
+
+
+def hob_list_lines(lines, names, dispatched):
+    """The decoded HOB list of a log, or a line saying why there is none."""
+    try:
+        base, data = hob_bytes(lines)
+        hobs = walk_hobs(base, data)
+    except DecodeError as error:
+        return ["HOB list: %s" % error]
+    constants = HobConstants()
+    out = ["HOB list at 0x%X (%d HOBs, %d bytes):" % (base, len(hobs), len(data))]
+    for hob_type, offset, hob in hobs:
+        line = "  +0x%04X %s" % (offset, explain_hob(hob_type, hob, names, constants))
+        if hob_type == 2:
+            start, length = struct.unpack_from("<QQ", hob, 24)
+            held = [name for address, _, name in dispatched if start <= address < start + length]
+            if held:
+                line += "  holds %s" % ", ".join(held)
+        out.append(line)
+    return out
+
+
+def status_lines(records):
+    codes = StatusCodes()
+    out = ["Status codes (%d):" % len(records)]
+    for code_type, value, instance in records:
+        out.append("  %s  (0x%08X 0x%08X%s)" % (codes.explain(code_type, value), code_type, value,
+                                                " instance %d" % instance if instance else ""))
+    return out
+
+
+GUID_TEXT = re.compile(r"\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b")
+
+
+def show_log(path, names):
+    """The debug log for people: GUIDs by name, the HOB list decoded where the
+    firmware printed its own lines, the hexadecimal dump left to the file,
+    the status codes decoded."""
+    lines = read_log(path)
+    dispatched = loads(lines)
+    out = []
+    at = 0
+    decoded = False
+    while at < len(lines):
+        line = lines[at]
+        if line.startswith("HOB ") and not decoded:
+            while at < len(lines) and lines[at].startswith("HOB "):
+                at += 1
+            out.extend(hob_list_lines(lines, names, dispatched))
+            decoded = True
+            continue
+        if line == "HOBLIST-BEGIN" and "HOBLIST-END" in lines[at:]:
+            if not decoded:
+                out.extend(hob_list_lines(lines, names, dispatched))
+                decoded = True
+            end = lines.index("HOBLIST-END", at)
+            out.append("(the HOB list's hexadecimal dump, %d lines, is in %s)" % (end - at + 1, path))
+            at = end + 1
+            continue
+        if line == "STATUSCODES-BEGIN" and "STATUSCODES-END" in lines[at:]:
+            out.extend(status_lines(status_records(lines)))
+            at = lines.index("STATUSCODES-END", at) + 1
+            continue
+        out.append(GUID_TEXT.sub(lambda m: names.name(uuid.UUID(m.group(0))) or m.group(0), line))
+        at += 1
+    return out
+
+
+def verdict(path):
+    """One line: what was dispatched, whether permanent memory was installed,
+    whether the DXE IPL was reached (and the first assertion, if one failed)."""
+    lines = read_log(path)
+    dispatched = [name.rsplit(".", 1)[0] for _, _, name in loads(lines)]
+    parts = ["%d PEIM load%s (%s)" % (len(dispatched), "" if len(dispatched) == 1 else "s",
+                                      ", ".join(dispatched) or "none")]
+    memory = [m for m in map(re.compile(r"PeiInstallPeiMemory MemoryBegin 0x([0-9A-Fa-f]+), "
+                                        r"MemoryLength 0x([0-9A-Fa-f]+)").match, lines) if m]
+    if memory:
+        begin, length = int(memory[-1].group(1), 16), int(memory[-1].group(2), 16)
+        parts.append("permanent memory installed: %d MiB at 0x%X" % (length >> 20, begin))
+    else:
+        parts.append("no permanent memory installed")
+    reached = "DXE IPL Entry" in lines
+    parts.append("the DXE IPL was reached" if reached else "the DXE IPL was not reached")
+    failed = [l for l in lines if l.startswith("ASSERT")]
+    if failed:
+        parts.append("assertion failed: %s" % failed[0])
+    return "; ".join(parts)
+
+
+FLASH_UNIT = 64 * 1024
+
+
+def flash_problem(data):
+    """Why QEMU could not boot data as this firmware's flash image, or None."""
+    if len(data) < FLASH_UNIT or len(data) % FLASH_UNIT:
+        return "%d bytes: QEMU takes flash images in whole 64 KiB units" % len(data)
+    if not find_volumes(data):
+        return "no firmware volume in it: not a flash image of this firmware"
+    if data[-16:] in (b"\xFF" * 16, bytes(16)):
+        return "the 16 bytes at its top, where the processor starts, hold no reset vector"
+    return None
+
+
 def print_log(path, names):
-    lines = [l.rstrip("\r\n") for l in open(path, errors="replace")]
+    lines = read_log(path)
     out = []
     dispatched = loads(lines)
     out.append("PEIMs loaded (%d):" % len(dispatched))
     for address, entry, name in dispatched:
         out.append("  0x%011X  entry 0x%011X  %s" % (address, entry, name))
-    try:
-        base, data = hob_bytes(lines)
-        hobs = walk_hobs(base, data)
-    except DecodeError as error:
-        out.append("HOB list: %s" % error)
-    else:
-        constants = HobConstants()
-        out.append("HOB list at 0x%X (%d HOBs, %d bytes):" % (base, len(hobs), len(data)))
-        for hob_type, offset, hob in hobs:
-            line = "  +0x%04X %s" % (offset, explain_hob(hob_type, hob, names, constants))
-            if hob_type == 2:
-                start, length = struct.unpack_from("<QQ", hob, 24)
-                held = [name for address, _, name in dispatched if start <= address < start + length]
-                if held:
-                    line += "  holds %s" % ", ".join(held)
-            out.append(line)
+    out.extend(hob_list_lines(lines, names, dispatched))
     records = status_records(lines)
     if records is not None:
-        codes = StatusCodes()
-        out.append("Status codes (%d):" % len(records))
-        for code_type, value, instance in records:
-            out.append("  %s  (0x%08X 0x%08X%s)" % (codes.explain(code_type, value), code_type, value,
-                                                    " instance %d" % instance if instance else ""))
+        out.extend(status_lines(records))
     return out
 
 
@@ -764,7 +892,7 @@ def main(argv):
     if argv and argv[0] in ("-h", "--help"):
         print(__doc__.strip())
         return 0
-    commands = ("log", "image", "gdb")
+    commands = ("log", "image", "gdb", "show", "verdict", "check-flash")
     if len(argv) < 2 or argv[0] not in commands or (argv[0] == "gdb" and len(argv) != 4):
         print("quil_decode: %s (quil_decode.py --help)" % (
             "unknown command \"%s\"" % argv[0] if argv and argv[0] not in commands else "wrong number of arguments"),
@@ -779,6 +907,18 @@ def main(argv):
         except (DecodeError, OSError, ValueError, struct.error) as error:
             print("quil_decode: %s: %s" % (path, error), file=sys.stderr)
             return 1
+    if command in ("verdict", "check-flash"):
+        try:
+            if command == "verdict":
+                print(verdict(path))
+                return 0
+            problem = flash_problem(open(path, "rb").read())
+        except (DecodeError, OSError, ValueError, struct.error) as error:
+            problem = str(error)
+        if problem:
+            print("quil_decode: %s: %s" % (path, problem), file=sys.stderr)
+            return 1
+        return 0
     names = Names()
     try:
         while rest:
@@ -787,7 +927,7 @@ def main(argv):
                 print("quil_decode: unknown option %s (quil_decode.py --help)" % option, file=sys.stderr)
                 return 2
             names.read_names_file(rest.pop(0))
-        lines = print_log(path, names) if command == "log" else print_image(path, names)
+        lines = {"log": print_log, "show": show_log, "image": print_image}[command](path, names)
     except (DecodeError, OSError, ValueError, struct.error) as error:
         print("quil_decode: %s: %s" % (path, error), file=sys.stderr)
         return 1

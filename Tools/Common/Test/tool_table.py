@@ -16,6 +16,7 @@ A case is a dict:
   prepare  f(folder, run) run after files, to make inputs with the tool
            itself; run(args) runs it and raises unless it succeeds (optional)
   outputs  names a successful run must create (status 0 only, optional)
+  env      {name: value} added to the environment; "{d}" stands for the folder
 
 minimal_pe() makes small PE32+ images for such tables.
 """
@@ -78,8 +79,10 @@ def run_case(tool, tool_name, case, timeout):
         if "prepare" in case:
             case["prepare"](folder, run)
         before = snapshot(folder)
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=0")
+        env.update({name: fill(value) for name, value in case.get("env", {}).items()})
         result = subprocess.run([tool] + [fill(a) for a in case["args"]], capture_output=True, timeout=timeout,
-                                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"))
+                                env=env)
         stdout = result.stdout.decode(errors="replace")
         stderr = result.stderr.decode(errors="replace")
         after = snapshot(folder)

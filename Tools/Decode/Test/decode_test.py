@@ -111,8 +111,18 @@ def log(folder):
     lines = ["Loading PEIM at 0x0007FFEC158 EntryPoint=0x0007FFEC260 Prelude.efi", "HOBLIST-BEGIN",
              "BASE %016X" % base] + [dump[i:i + 32].hex() for i in range(0, len(dump), 32)] + [
         "HOBLIST-END", "STATUSCODES-BEGIN", "STATUS Type=0x00000001 Value=0x03020002 Instance=0", "STATUSCODES-END"]
+    lines.insert(1, "Install PPI: F894643D-C449-42D1-8EA8-85BDD8C65BDE")
     path = os.path.join(folder, "debug.log")
     open(path, "w").write("\n".join(lines) + "\n")
+    verdict = quil_decode.verdict(path)
+    expect(verdict == "1 PEIM load (Prelude); no permanent memory installed; the DXE IPL was not reached",
+           "verdict %r" % verdict)
+    shown = quil_decode.show_log(path, names())
+    expect("Install PPI: gEfiPeiMemoryDiscoveredPpiGuid" in shown, "show does not name the PPI: %s" % shown)
+    expect(not any(line.startswith(dump[:16].hex()) for line in shown), "show prints the hexadecimal dump")
+    expect("(the HOB list's hexadecimal dump, 9 lines, is in %s)" % path in shown, "show: %s" % shown)
+    expect("  +0x0000 hand-off  boot mode with full configuration; memory [0x7C000000, 0x80000000), free "
+           "[0x7C0300A0, 0x7FFD7000)" in shown, "show does not decode the HOB list: %s" % shown)
     text = "\n".join(quil_decode.print_log(path, names()))
     for want in ["PEIMs loaded (1):", "0x0007FFEC158  entry 0x0007FFEC260  Prelude.efi", "HOB list at 0x7C030000 (4 HOBs",
                  "hand-off  boot mode with full configuration; memory [0x7C000000, 0x80000000)",
@@ -124,7 +134,9 @@ def log(folder):
 
 BAD_INPUT = [
     dict(what="help", args=["--help"], status=0, message="quil_decode.py log DEBUG.LOG"),
-    dict(what="unknown command", args=["show", "x"], status=2, message=r'^quil_decode: unknown command "show"'),
+    dict(what="unknown command", args=["frobnicate", "x"], status=2, message=r'^quil_decode: unknown command "frobnicate"'),
+    dict(what="a text file is no flash image", args=["check-flash", "{d}/notes"], files={"notes": "text\n" * 20000},
+         status=1, message=r"^quil_decode: {d}/notes: 100000 bytes: QEMU takes flash images in whole 64 KiB units$"),
     dict(what="unknown option", args=["image", "{d}/x", "--colour"], files={"x": "x"}, status=2,
          message=r"^quil_decode: unknown option --colour"),
     dict(what="a missing file", args=["image", "{d}/absent"], status=1, message=r"^quil_decode: {d}/absent: "),
