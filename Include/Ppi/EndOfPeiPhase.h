@@ -1,6 +1,7 @@
 /** @file
-  End-of-PEI PPI: installed (with no interface) when the PEI phase is over;
-  its notifications let modules finish their work.
+  End-of-PEI-phase PPI: installed (with no interface) by the DXE IPL just
+  before it hands the HOB list to the DXE phase, so that PEI modules can
+  give back what only the PEI phase needed.
 **/
 #ifndef QUIL_PPI_END_OF_PEI_PHASE_H_
 #define QUIL_PPI_END_OF_PEI_PHASE_H_
