@@ -94,9 +94,14 @@ def round_trip(runner, flash, machine, form, no_s3, out):
         qmp.close()
         return code
     finally:
+        # The runner is timeout(1) in front of QEMU: it hands a SIGTERM on.
         if qemu.poll() is None:
-            qemu.kill()
-            qemu.wait()
+            qemu.terminate()
+            try:
+                qemu.wait(10)
+            except subprocess.TimeoutExpired:
+                qemu.kill()
+                qemu.wait()
 
 
 def boot_hobs(lines):
