@@ -28,7 +28,7 @@ echo "instructions from reset to the DXE IPL, -smp 1: $one"
 echo "instructions from reset to the DXE IPL, -smp 8: $eight"
 awk -v a="$eight" -v b="$one" 'BEGIN { printf "ratio -smp 8 / -smp 1: %.3f\n", a / b }'
 echo "PEI images (bytes: PE32+ file, FFS file in the boot volume):"
-for name in Prelude Eventhub Eventsink Knobseed Boardinit Corewake DxeIpl; do
+for name in Prelude Eventhub Eventsink Knobseed Boardinit Corewake Sleepreturn S3StandIn DxeIpl; do
   ffs=$fw/MainVolume/$name.ffs
   case $name in
     Prelude) efi=$fw/Core/Pei/Prelude.efi ;;
@@ -37,6 +37,8 @@ for name in Prelude Eventhub Eventsink Knobseed Boardinit Corewake DxeIpl; do
     Knobseed) efi=$fw/Universal/PCD/Pei/Knobseed.efi ;;
     Boardinit) efi=$fw/Universal/Boardinit/Boardinit.efi ;;
     Corewake) efi=$fw/Universal/Corewake/Corewake.efi ;;
+    Sleepreturn) efi=$fw/Universal/Sleepreturn/Sleepreturn.efi ;;
+    S3StandIn) efi=$fw/Standin/S3/QuilS3StandIn.efi ;;
     DxeIpl) efi=$fw/Standin/DxeIpl/QuilDxeIplStandIn.efi ;;
   esac
   printf "  %-16s %8s %8s\n" "$name" "$(stat -c %s "$efi" 2>/dev/null)" "$(stat -c %s "$ffs" 2>/dev/null)"
