@@ -167,6 +167,20 @@ BmIsPeHeaderValidForType (
   IN UINTN           FileSize
   );
 
+/// The instances of Multi that do not match Single over their common
+/// length (end nodes left out), as a new path in *Kept (NULL when none is
+/// left). EFI_INVALID_PARAMETER for a NULL or unmeasurable path and
+/// EFI_OUT_OF_RESOURCES when a copy fails; *Kept is then NULL and nothing
+/// is held.
+EFI_STATUS
+BmCopyUnmatchedInstances (
+  IN  CONST EFI_DEVICE_PATH_PROTOCOL  *Multi,
+  IN  CONST EFI_DEVICE_PATH_PROTOCOL  *Single,
+  OUT EFI_DEVICE_PATH_PROTOCOL        **Kept
+  );
+
+/// BmCopyUnmatchedInstances as a path: Multi itself (not a copy) when the
+/// arguments are unusable or the copy fails, so no instance is ever lost.
 EFI_DEVICE_PATH_PROTOCOL *
 BmRemoveMatchingInstances (
   IN EFI_DEVICE_PATH_PROTOCOL        *Multi,
