@@ -1,0 +1,383 @@
+// Booting the project's EFI application (the firmware build's PE32+ file)
+// from disk images that sgdisk, mkfs.fat and mtools made: partition and
+// file short forms, the "HDDP" cache, default boot files, and what a boot
+// attempt leaves behind (BootCurrent, status codes, the watchdog, exit
+// data, temporary options).
+#include "BootManagerTestSupport.h"
+#include "DiskImages.h"
+
+#include <Guid/EventGroup.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Protocol/DevicePath.h>
+#include <Sim/Machine.h>
+#include <Storage/Storage.h>
+
+namespace {
+
+const char *const kPartitionA = "0C55A9B2-1F3D-4E6A-9B7C-8D2E4F6A1B01";
+const char *const kPartitionB = "0C55A9B2-1F3D-4E6A-9B7C-8D2E4F6A1B02";
+
+struct Images {
+  diskimage::Folder Folder;
+  std::string Disk, Clone, Stick, NoDefault;
+};
+
+Images *gImages = nullptr;
+
+VOID EFIAPI SetFlag(EFI_EVENT, VOID *Flag) { *static_cast<bool *>(Flag) = true; }
+
+class BootFromDiskImageTest : public BootManagerTest {
+ protected:
+  static void SetUpTestSuite() {
+    std::vector<uint8_t> Target = diskimage::ReadFile(BOOT_TARGET_PE);
+    ASSERT_GT(Target.size(), 1024u) << "the firmware build's " << BOOT_TARGET_PE
+                                    << " is needed: run scripts/build.sh first";
+    gImages = new Images;
+    diskimage::Folder &F = gImages->Folder;
+    diskimage::WriteFile(F / "target.efi", Target);
+    // The same application marked as a boot-service driver.
+    std::vector<uint8_t> Driver = Target;
+    uint32_t PeAt;
+    std::memcpy(&PeAt, &Driver[60], 4);
+    Driver[PeAt + 92] = 11;
+    diskimage::WriteFile(F / "driver.efi", Driver);
+
+    diskimage::MakeFatVolume(F / "a.vol", 2048,
+                             {{F / "target.efi", "/EFI/BOOT/BOOTX64.EFI"}, {F / "target.efi", "/apps/target.efi"},
+                              {F / "driver.efi", "/apps/driver.efi"}});
+    diskimage::MakeFatVolume(F / "b.vol", 2048, {{F / "target.efi", "/apps/target.efi"}});
+    diskimage::MakeFatVolume(F / "empty.vol", 1024, {{F / "driver.efi", "/apps/other.efi"}});
+    gImages->Disk = F / "disk.img";
+    diskimage::MakeGptDisk(gImages->Disk, {{2048, kPartitionA, F / "a.vol"}, {2048, kPartitionB, F / "b.vol"}});
+    gImages->Clone = F / "clone.img";
+    diskimage::Run("cp " + diskimage::Quoted(gImages->Disk) + " " + diskimage::Quoted(gImages->Clone));
+    // A whole-disk volume, as a USB stick often is.
+    gImages->Stick = F / "stick.img";
+    diskimage::MakeFatVolume(gImages->Stick, 2048,
+                             {{F / "target.efi", "/EFI/BOOT/BOOTX64.EFI"}, {F / "target.efi", "/apps/target.efi"}},
+                             "STICK");
+    gImages->NoDefault = F / "nodefault.img";
+    diskimage::MakeGptDisk(gImages->NoDefault, {{1024, kPartitionB, F / "empty.vol"}});
+  }
+
+  static void TearDownTestSuite() {
+    delete gImages;
+    gImages = nullptr;
+  }
+
+  void SetUp() override {
+    BootManagerTest::SetUp();
+    ASSERT_NE(gImages, nullptr);
+    ASSERT_EQ(storage::Install(St()), EFI_SUCCESS);
+    hostfw::ClearStatusCodes();
+  }
+
+  EFI_HANDLE AddDisk(const std::string &Image, std::vector<uint8_t> Path, bool Removable = false) {
+    storage::DiskOptions Options;
+    Options.DevicePath = std::move(Path);
+    Options.Removable = Removable;
+    EFI_HANDLE Disk = storage::AddDiskImage(Image, Options);
+    EXPECT_NE(Disk, nullptr) << Image;
+    return Disk;
+  }
+
+  // HD(number, GPT, guid) short form followed by a file node.
+  static Bytes PartitionShortForm(uint32_t Number, const char *Guid, uint64_t Start, uint64_t Blocks,
+                                  const std::u16string &File) {
+    Bytes Payload(38, 0);
+    std::memcpy(&Payload[0], &Number, 4);
+    std::memcpy(&Payload[4], &Start, 8);
+    std::memcpy(&Payload[12], &Blocks, 8);
+    Bytes Signature = diskimage::GuidBytes(Guid);
+    std::memcpy(&Payload[20], Signature.data(), 16);
+    Payload[36] = MBR_TYPE_EFI_PARTITION_TABLE_HEADER;
+    Payload[37] = SIGNATURE_TYPE_GUID;
+    return hostfw::PathOf({hostfw::NodeOf(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, Payload), FileNode(File)});
+  }
+
+  static Bytes FileNode(const std::u16string &Name) {
+    const uint8_t *Text = reinterpret_cast<const uint8_t *>(Name.c_str());
+    return hostfw::NodeOf(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, Bytes(Text, Text + (Name.size() + 1) * 2));
+  }
+
+  static Bytes Body(const Bytes &Path) { return Bytes(Path.begin(), Path.end() - 4); }
+
+  static Bytes Join(const Bytes &Device, const Bytes &Rest) {
+    Bytes Out = Body(Device);
+    Out.insert(Out.end(), Rest.begin(), Rest.end());
+    return Out;
+  }
+
+  LoadOptionRecord BootRecord(const std::u16string &Description, Bytes Path, const std::u16string &Options = u"") {
+    const uint8_t *Data = reinterpret_cast<const uint8_t *>(Options.c_str());
+    return Record(LoadOptionTypeBoot, Description, std::move(Path), Bytes(Data, Data + Options.size() * 2));
+  }
+
+  std::vector<uint32_t> CodeValues(uint32_t Type) {
+    std::vector<uint32_t> Values;
+    for (const auto &Code : hostfw::StatusCodes()) {
+      if ((Code.Type & 0xFF) == Type) {
+        Values.push_back(Code.Value);
+      }
+    }
+    return Values;
+  }
+
+  bool Transcript(const std::string &Text) { return hostfw::ConsoleTranscript().find(Text) != std::string::npos; }
+
+  Bytes CachedPartitions() {
+    UINTN Size = 0;
+    EFI_GUID Vendor = PARTITION_PATH_CACHE_VARIABLE_GUID;
+    if (Rt()->GetVariable((CHAR16 *)u"HDDP", &Vendor, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+      return {};
+    }
+    Bytes Data(Size);
+    Rt()->GetVariable((CHAR16 *)u"HDDP", &Vendor, nullptr, &Size, Data.data());
+    return Data;
+  }
+
+  static std::string Text(const Bytes &Path) {
+    return hostfw::DevicePathToText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path.data()));
+  }
+};
+
+TEST_F(BootFromDiskImageTest, BootsTheApplicationThroughAPartitionShortForm) {
+  AddDisk(gImages->Disk, storage::SataDiskPath(0));
+  bool ReadyToBoot = false;
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(Bs()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SetFlag, &ReadyToBoot, &gEfiEventReadyToBootGuid,
+                                &Event),
+            EFI_SUCCESS);
+
+  LoadOptionRecord Option = BootRecord(u"Target", PartitionShortForm(1, kPartitionA, 2048, 4096, u"\\apps\\target.efi"),
+                                       u"hello");
+  ASSERT_EQ(BmAddLoadOptionVariable(&Option, LOAD_OPTION_ORDER_APPEND), EFI_SUCCESS);
+  ASSERT_EQ(Option.OptionNumber, 0u);
+  BmBootLoadOption(&Option);
+
+  EXPECT_EQ(Option.Status, EFI_SUCCESS);
+  EXPECT_TRUE(Transcript("Boot target started from \\apps\\target.efi")) << hostfw::ConsoleTranscript();
+  EXPECT_TRUE(Transcript("Boot target options: \"hello\""));
+  EXPECT_TRUE(Transcript("Boot target BootCurrent 0000"));
+  EXPECT_TRUE(Transcript("Boot target returns"));
+  EXPECT_TRUE(ReadyToBoot);
+  EXPECT_FALSE(Exists(u"BootCurrent"));
+  EXPECT_EQ(CodeValues(EFI_PROGRESS_CODE), std::vector<uint32_t>({0x03051001, 0x03058000, 0x03058001}));
+  EXPECT_TRUE(CodeValues(EFI_ERROR_CODE).empty());
+
+  // The partition it was found on is remembered with the disk's full path.
+  Bytes Cache = CachedPartitions();
+  ASSERT_FALSE(Cache.empty());
+  EXPECT_EQ(Text(Cache).rfind("PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,", 0), 0u) << Text(Cache);
+  Bs()->CloseEvent(Event);
+  BmFreeLoadOption(&Option);
+  EXPECT_EQ(LeakedPool(), 0u);
+}
+
+TEST_F(BootFromDiskImageTest, TheCachedPartitionIsUsedFirstAndMovesToTheFront) {
+  AddDisk(gImages->Disk, storage::SataDiskPath(0));
+  AddDisk(gImages->Clone, storage::SataDiskPath(1));
+  // The clone (port 1) is cached for both partitions; a scan of the
+  // handles would meet the first disk (port 0) first.
+  Bytes CloneA = Join(storage::SataDiskPath(1), PartitionShortForm(1, kPartitionA, 2048, 4096, u"x"));
+  Bytes CloneB = Join(storage::SataDiskPath(1), PartitionShortForm(2, kPartitionB, 6144, 4096, u"x"));
+  auto DropFile = [](Bytes Path) {
+    Path.erase(Path.end() - 4 - 8, Path.end() - 4);  // the 8-byte file node "x"
+    return Path;
+  };
+  CloneA = DropFile(CloneA);
+  CloneB = DropFile(CloneB);
+  Bytes Cache = Body(CloneA);
+  Cache.insert(Cache.end(), {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, 4, 0});
+  Cache.insert(Cache.end(), CloneB.begin(), CloneB.end());
+  EFI_GUID Vendor = PARTITION_PATH_CACHE_VARIABLE_GUID;
+  ASSERT_EQ(Rt()->SetVariable((CHAR16 *)u"HDDP", &Vendor, 3, Cache.size(), Cache.data()), EFI_SUCCESS);
+
+  Bytes ShortB = PartitionShortForm(2, kPartitionB, 6144, 4096, u"\\apps\\target.efi");
+  EFI_DEVICE_PATH_PROTOCOL *Full = nullptr;
+  UINTN Size = 0;
+  VOID *File = BmGetLoadOptionBuffer(hostfw::AsPath(ShortB), &Full, &Size);
+  ASSERT_NE(File, nullptr);
+  EXPECT_EQ(Size, diskimage::ReadFile(BOOT_TARGET_PE).size());
+  std::string FullText = hostfw::DevicePathToText(Full);
+  EXPECT_NE(FullText.find("Sata(0x1,0xFFFF,0x0)/HD(2,GPT,"), std::string::npos) << FullText;
+  FreePool(File);
+  FreePool(Full);
+
+  // The hit was the second instance: it is first now, the other follows.
+  Bytes Expected = Body(CloneB);
+  Expected.insert(Expected.end(), {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, 4, 0});
+  Expected.insert(Expected.end(), CloneA.begin(), CloneA.end());
+  EXPECT_EQ(Text(CachedPartitions()), Text(Expected));
+
+  // A cache that is not a device path is dropped and rebuilt by a scan.
+  ASSERT_EQ(Rt()->SetVariable((CHAR16 *)u"HDDP", &Vendor, 3, 6, (VOID *)"\x01\x01\x02\x00\x7f\xff"), EFI_SUCCESS);
+  File = BmGetLoadOptionBuffer(hostfw::AsPath(ShortB), &Full, &Size);
+  ASSERT_NE(File, nullptr);
+  std::string Cached = Text(CachedPartitions());
+  EXPECT_NE(Cached.find("/HD(2,GPT,0C55A9B2-1F3D-4E6A-9B7C-8D2E4F6A1B02,0x1800,0x1000)"), std::string::npos) << Cached;
+  EXPECT_EQ(hostfw::DevicePathToText(Full), Cached + "/\\apps\\target.efi");
+  FreePool(File);
+  FreePool(Full);
+  EXPECT_EQ(LeakedPool(), 0u);
+}
+
+TEST_F(BootFromDiskImageTest, ADeviceWithoutAFileBootsItsDefaultFile) {
+  AddDisk(gImages->Stick, hostfw::PathOf({hostfw::NodeOf(1, 4, Bytes(16, 0x5A))}), true);
+  AddDisk(gImages->Disk, storage::SataDiskPath(0));
+  AddDisk(gImages->NoDefault, storage::SataDiskPath(2));
+  hostfw::ConnectAll();
+
+  struct {
+    const char *What;
+    Bytes Path;
+    const char *FullPathEnd;  // nullptr: no file
+  } const Cases[] = {
+      {"whole-disk volume", hostfw::PathOf({hostfw::NodeOf(1, 4, Bytes(16, 0x5A))}), "\\EFI\\BOOT\\BOOTX64.EFI"},
+      {"partitioned disk", storage::SataDiskPath(0), "/HD(1,GPT,0C55A9B2-1F3D-4E6A-9B7C-8D2E4F6A1B01,0x800,0x1000)/\\EFI\\BOOT\\BOOTX64.EFI"},
+      {"file system without the default file", storage::SataDiskPath(2), nullptr},
+  };
+  for (const auto &Case : Cases) {
+    Bytes Path = Case.Path;
+    EFI_DEVICE_PATH_PROTOCOL *Full = nullptr;
+    UINTN Size = 7;
+    VOID *File = BmGetLoadOptionBuffer(hostfw::AsPath(Path), &Full, &Size);
+    if (Case.FullPathEnd == nullptr) {
+      EXPECT_EQ(File, nullptr) << Case.What;
+      EXPECT_EQ(Full, nullptr) << Case.What;
+      EXPECT_EQ(Size, 0u) << Case.What;
+      continue;
+    }
+    ASSERT_NE(File, nullptr) << Case.What;
+    std::string FullText = hostfw::DevicePathToText(Full);
+    EXPECT_EQ(FullText.substr(FullText.size() - std::strlen(Case.FullPathEnd)), Case.FullPathEnd) << FullText;
+    FreePool(File);
+    FreePool(Full);
+  }
+
+  // Booting the disk without a default file: no file, a load error.
+  LoadOptionRecord Option = BootRecord(u"Empty", storage::SataDiskPath(2));
+  BmBootLoadOption(&Option);
+  EXPECT_EQ(Option.Status, EFI_NOT_FOUND);
+  EXPECT_EQ(CodeValues(EFI_ERROR_CODE), std::vector<uint32_t>({0x03051002}));
+  BmFreeLoadOption(&Option);
+  EXPECT_EQ(LeakedPool(), 0u);
+}
+
+TEST_F(BootFromDiskImageTest, AFileShortFormIsTakenFromRemovableMediaFirst) {
+  AddDisk(gImages->Disk, storage::SataDiskPath(0));
+  AddDisk(gImages->Stick, hostfw::PathOf({hostfw::NodeOf(1, 4, Bytes(16, 0x5A))}), true);
+  Bytes Short = hostfw::PathOf({FileNode(u"\\apps\\target.efi")});
+  EFI_DEVICE_PATH_PROTOCOL *Full = nullptr;
+  UINTN Size = 0;
+  VOID *File = BmGetLoadOptionBuffer(hostfw::AsPath(Short), &Full, &Size);
+  ASSERT_NE(File, nullptr);
+  EXPECT_EQ(hostfw::DevicePathToText(Full).rfind("VenHw(", 0), 0u) << hostfw::DevicePathToText(Full);
+  FreePool(File);
+  FreePool(Full);
+  EXPECT_EQ(LeakedPool(), 0u);
+}
+
+TEST_F(BootFromDiskImageTest, FailuresEndInTheRecordAndTheirErrorCodes) {
+  AddDisk(gImages->Disk, storage::SataDiskPath(0));
+  Bytes Fails = PartitionShortForm(1, kPartitionA, 2048, 4096, u"\\apps\\target.efi");
+  LoadOptionRecord Failing = BootRecord(u"Failing", Fails, u"fail");
+  BmBootLoadOption(&Failing);
+  EXPECT_EQ(Failing.Status, EFI_DEVICE_ERROR);
+  ASSERT_NE(Failing.ExitData, nullptr);
+  EXPECT_EQ(std::u16string((const char16_t *)Failing.ExitData), u"boot target failed");
+  EXPECT_EQ(CodeValues(EFI_ERROR_CODE), std::vector<uint32_t>({0x03051003}));
+  EXPECT_FALSE(Exists(u"BootCurrent"));
+  BmFreeLoadOption(&Failing);
+
+  // A driver image is not an application: not loaded, BootCurrent stays.
+  hostfw::ClearStatusCodes();
+  LoadOptionRecord Driver = BootRecord(u"Driver", PartitionShortForm(1, kPartitionA, 2048, 4096, u"\\apps\\driver.efi"));
+  BmBootLoadOption(&Driver);
+  EXPECT_EQ(Driver.Status, EFI_NOT_FOUND);
+  EXPECT_EQ(CodeValues(EFI_ERROR_CODE), std::vector<uint32_t>({0x03051002}));
+  EXPECT_TRUE(Exists(u"BootCurrent"));
+  BmFreeLoadOption(&Driver);
+
+  // Not a boot option, no path, a legacy path: refused before anything runs.
+  LoadOptionRecord NotBoot = Record(LoadOptionTypeDriver, u"d", SamplePath());
+  BmBootLoadOption(&NotBoot);
+  EXPECT_EQ(NotBoot.Status, EFI_INVALID_PARAMETER);
+  BmFreeLoadOption(&NotBoot);
+  LoadOptionRecord Legacy = BootRecord(u"Legacy", hostfw::PathOf({hostfw::NodeOf(5, 1, {1, 0, 0, 0, 0})}));
+  BmBootLoadOption(&Legacy);
+  EXPECT_EQ(Legacy.Status, EFI_UNSUPPORTED);
+  BmFreeLoadOption(&Legacy);
+  BmBootLoadOption(nullptr);
+  EXPECT_EQ(LeakedPool(), 0u);
+}
+
+TEST_F(BootFromDiskImageTest, TheWatchdogRunsOnlyWhileTheImageRuns) {
+  AddDisk(gImages->Disk, storage::SataDiskPath(0));
+  Bytes Path = PartitionShortForm(1, kPartitionA, 2048, 4096, u"\\apps\\target.efi");
+  LoadOptionRecord Hanging = BootRecord(u"Hang", Path, u"hang");
+  uint64_t Started = hostfw::NowNs();
+  hostfw::ResetRecord Reset = hostfw::RunUntilReset([&] { BmBootLoadOption(&Hanging); });
+  EXPECT_TRUE(Reset.Happened);
+  EXPECT_TRUE(Reset.ByWatchdog);
+  EXPECT_GE(hostfw::NowNs() - Started, 300ull * 1000000000ull);
+  EXPECT_LT(hostfw::NowNs() - Started, 301ull * 1000000000ull);
+  BmFreeLoadOption(&Hanging);
+
+  hostfw::Start();
+  SetUp();
+  AddDisk(gImages->Disk, storage::SataDiskPath(0));
+  LoadOptionRecord Quick = BootRecord(u"Quick", Path);
+  Reset = hostfw::RunUntilReset([&] {
+    BmBootLoadOption(&Quick);
+    Bs()->Stall(400ull * 1000000);  // the watchdog was disarmed on return
+  });
+  EXPECT_FALSE(Reset.Happened);
+  EXPECT_EQ(Quick.Status, EFI_SUCCESS);
+  BmFreeLoadOption(&Quick);
+}
+
+TEST_F(BootFromDiskImageTest, ATemporaryBootTakesANumberNobodyHoldsAndGivesItBack) {
+  AddDisk(gImages->Disk, storage::SataDiskPath(0));
+  PutBootOption(0, u"Zero");
+  PutBootOption(1, u"One");
+  PutBootOption(2, u"Orphan, not in BootOrder");
+  SetOrder(u"BootOrder", {0, 1});
+  Bytes Orphan;
+  ASSERT_TRUE(GetRaw(u"Boot0002", &Orphan));
+
+  LoadOptionRecord Chosen = BootRecord(u"Chosen file", PartitionShortForm(1, kPartitionA, 2048, 4096, u"\\apps\\target.efi"));
+  BmBootLoadOption(&Chosen);
+  EXPECT_EQ(Chosen.Status, EFI_SUCCESS);
+  EXPECT_TRUE(Transcript("Boot target BootCurrent 0003")) << hostfw::ConsoleTranscript();
+  Bytes After;
+  ASSERT_TRUE(GetRaw(u"Boot0002", &After));
+  EXPECT_EQ(After, Orphan);
+  EXPECT_FALSE(Exists(u"Boot0003"));
+  EXPECT_EQ(Order(u"BootOrder"), std::vector<uint16_t>({0, 1}));
+  BmFreeLoadOption(&Chosen);
+
+  // An option equal to a stored one boots under that one's number.
+  LoadOptionRecord Stored{};
+  ASSERT_EQ(BmVariableToLoadOption(u"Boot0001", &Stored), EFI_SUCCESS);
+  EXPECT_EQ(BmFindBootOptionNumber(&Stored), 1u);
+  Stored.OptionNumber = OptionNumberUnassigned;
+  EXPECT_EQ(BmFindBootOptionNumber(&Stored), 1u);
+  BmFreeLoadOption(&Stored);
+  EXPECT_EQ(LeakedPool(), 0u);
+}
+
+TEST_F(BootFromDiskImageTest, AnAutomaticOptionHandsNoLoadOptionsToItsImage) {
+  AddDisk(gImages->Disk, storage::SataDiskPath(0));
+  EFI_GUID Marker = AUTO_CREATED_BOOT_OPTION_GUID;
+  const uint8_t *MarkerBytes = reinterpret_cast<const uint8_t *>(&Marker);
+  LoadOptionRecord Auto = Record(LoadOptionTypeBoot, u"UEFI Hard Drive", storage::SataDiskPath(0),
+                                 Bytes(MarkerBytes, MarkerBytes + 16));
+  EXPECT_TRUE(BmHasAutoCreatedMarker(&Auto));
+  BmBootLoadOption(&Auto);
+  EXPECT_EQ(Auto.Status, EFI_SUCCESS);
+  EXPECT_TRUE(Transcript("Boot target options: \"\"")) << hostfw::ConsoleTranscript();
+  BmFreeLoadOption(&Auto);
+}
+
+}  // namespace
