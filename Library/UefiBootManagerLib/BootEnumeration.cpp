@@ -246,6 +246,23 @@ BmRefreshBootOptions (
 
   UINTN             ExistingCount   = 0;
   LoadOptionRecord  *Existing       = BmGetLoadOptions (&ExistingCount, LoadOptionTypeBoot);
+  if (Existing == nullptr) {
+    // No options, or they could not be read: BootOrder still naming some
+    // means the latter, and adding now would only make duplicates.
+    UINT16  *Order = nullptr;
+    UINTN   Count  = 0;
+    if (EFI_ERROR (BmReadOptionOrder (u"BootOrder", &Order, &Count)) || (Count != 0)) {
+      if (Order != nullptr) {
+        FreePool (Order);
+      }
+
+      if (Enumerated != nullptr) {
+        BmFreeLoadOptions (Enumerated, EnumeratedCount);
+      }
+
+      return;
+    }
+  }
 
   // Every marker must be in place before comparing: the stored automatic
   // options carry it too.

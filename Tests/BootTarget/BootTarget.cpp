@@ -38,7 +38,7 @@ OptionsAre (
   return CompareMem (Loaded->LoadOptions, Word, Length * sizeof (CHAR16)) == 0;
 }
 
-VOID
+EFI_STATUS
 PrintOptions (
   CONST EFI_LOADED_IMAGE_PROTOCOL  *Loaded
   )
@@ -46,7 +46,7 @@ PrintOptions (
   UINTN   Chars = Loaded->LoadOptionsSize / sizeof (CHAR16);
   CHAR16  *Text = (CHAR16 *)AllocateZeroPool ((Chars + 1) * sizeof (CHAR16));
   if (Text == NULL) {
-    return;
+    return EFI_OUT_OF_RESOURCES;
   }
 
   if (Chars != 0) {
@@ -55,6 +55,7 @@ PrintOptions (
 
   ConsolePrint (u"Boot target options: \"%s\"\n", Text);
   FreePool (Text);
+  return EFI_SUCCESS;
 }
 }
 
@@ -107,12 +108,17 @@ ProcessModuleEntryPointList (
   }
 
   CHAR16  *From = ConvertDevicePathToText (Loaded->FilePath, FALSE, FALSE);
-  ConsolePrint (u"Boot target started from %s\n", (From == NULL) ? u"?" : From);
-  if (From != NULL) {
-    FreePool (From);
+  if (From == NULL) {
+    return EFI_OUT_OF_RESOURCES;
   }
 
-  PrintOptions (Loaded);
+  ConsolePrint (u"Boot target started from %s\n", From);
+  FreePool (From);
+  Status = PrintOptions (Loaded);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
   UINT16  Current     = 0;
   UINTN   CurrentSize = sizeof (Current);
   if (!EFI_ERROR (gRT->GetVariable ((CHAR16 *)u"BootCurrent", &gEfiGlobalVariableGuid, nullptr, &CurrentSize, &Current))) {
@@ -122,7 +128,11 @@ ProcessModuleEntryPointList (
   if (OptionsAre (Loaded, u"fail")) {
     CONST CHAR16  Message[] = u"boot target failed";
     CHAR16        *ExitData = (CHAR16 *)AllocateCopyPool (sizeof (Message), Message);
-    gBS->Exit (ImageHandle, EFI_DEVICE_ERROR, (ExitData == NULL) ? 0 : sizeof (Message), ExitData);
+    if (ExitData == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+
+    gBS->Exit (ImageHandle, EFI_DEVICE_ERROR, sizeof (Message), ExitData);
     return EFI_DEVICE_ERROR;
   }
 

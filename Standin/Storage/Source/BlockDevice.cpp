@@ -12,6 +12,8 @@ namespace storage {
 namespace {
 
 std::list<std::unique_ptr<BlockDevice>> gDevices;
+// Block I/O put on handles of others (their paths are theirs).
+std::list<std::unique_ptr<BlockDevice>> gAttached;
 
 struct DiskInfoRecord {
   EFI_DISK_INFO_PROTOCOL Protocol;  // first
@@ -176,6 +178,7 @@ EFI_STATUS DeleteBlockDevice(BlockDevice *Device) {
 
 void ForgetDevices() {
   gDevices.clear();
+  gAttached.clear();
   gDiskInfos.clear();
 }
 
@@ -223,6 +226,37 @@ EFI_HANDLE AddDiskImage(const std::string &File, const DiskOptions &Options) {
   }
   Device->Fd = Fd;
   return Device->Handle;
+}
+
+EFI_STATUS AttachDiskImage(EFI_HANDLE Handle, const std::string &File, const DiskOptions &Options) {
+  int Fd = open(File.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat Status {};
+  if (Handle == nullptr || Fd < 0 || fstat(Fd, &Status) != 0 || Options.BlockSize == 0 ||
+      Status.st_size < (off_t)Options.BlockSize || Status.st_size % Options.BlockSize != 0) {
+    if (Fd >= 0) {
+      close(Fd);
+    }
+    return EFI_INVALID_PARAMETER;
+  }
+  auto Device = std::make_unique<BlockDevice>();
+  Device->Fd = Fd;
+  Device->Media.MediaId = Options.MediaId;
+  Device->Media.RemovableMedia = Options.Removable;
+  Device->Media.MediaPresent = TRUE;
+  Device->Media.ReadOnly = TRUE;
+  Device->Media.BlockSize = Options.BlockSize;
+  Device->Media.LastBlock = (uint64_t)Status.st_size / Options.BlockSize - 1;
+  Device->BlockIo = {0x00010000, &Device->Media, Reset, ReadBlocks, WriteBlocks, FlushBlocks};
+  Device->ReadBytes = [Fd](uint64_t Offset, void *Buffer, size_t Size) {
+    return pread(Fd, Buffer, Size, (off_t)Offset) == (ssize_t)Size;
+  };
+  Device->Handle = Handle;
+  EFI_STATUS Result = Bs()->InstallProtocolInterface(&Device->Handle, &gEfiBlockIoProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                     &Device->BlockIo);
+  if (!EFI_ERROR(Result)) {
+    gAttached.push_back(std::move(Device));
+  }
+  return Result;
 }
 
 EFI_HANDLE AddMemoryDisk(void *Base, uint64_t Size, const DiskOptions &Options) {

@@ -37,6 +37,9 @@ struct DiskOptions {
 EFI_HANDLE AddDiskImage(const std::string &File, const DiskOptions &Options);
 // Block I/O over memory the caller keeps alive while the disk exists.
 EFI_HANDLE AddMemoryDisk(void *Base, uint64_t Size, const DiskOptions &Options);
+// Block I/O over a disk-image file on a handle that exists already and
+// keeps its own device path (a USB mass-storage device, say).
+EFI_STATUS AttachDiskImage(EFI_HANDLE Handle, const std::string &File, const DiskOptions &Options);
 // Takes the disk's handle down (the drivers above it are disconnected first).
 EFI_STATUS RemoveDisk(EFI_HANDLE Disk);
 
