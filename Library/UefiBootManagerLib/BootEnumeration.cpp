@@ -251,11 +251,12 @@ BmRefreshBootOptions (
     // means the latter, and adding now would only make duplicates.
     UINT16  *Order = nullptr;
     UINTN   Count  = 0;
-    if (EFI_ERROR (BmReadOptionOrder (u"BootOrder", &Order, &Count)) || (Count != 0)) {
-      if (Order != nullptr) {
-        FreePool (Order);
-      }
+    EFI_STATUS  Read = BmReadOptionOrder (u"BootOrder", &Order, &Count);
+    if (Order != nullptr) {
+      FreePool (Order);
+    }
 
+    if (EFI_ERROR (Read) || (Count != 0)) {
       if (Enumerated != nullptr) {
         BmFreeLoadOptions (Enumerated, EnumeratedCount);
       }

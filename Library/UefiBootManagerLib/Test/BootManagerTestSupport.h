@@ -8,6 +8,7 @@
 #include <Library/DxeServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>
 #include <Library/UefiLib.h>
+#include <Sim/Machine.h>
 #include <Guid/GlobalVariable.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DevicePathLib.h>
