@@ -63,14 +63,22 @@ BmAppendOption (
   Found->Count++;
 }
 
+// The handles of the protocol. Only "none there" is an empty answer; any
+// other failure spoils the enumeration, which would otherwise miss devices.
 EFI_HANDLE *
 BmHandlesOf (
-  EFI_GUID  *Protocol,
-  UINTN     *Count
+  EFI_GUID       *Protocol,
+  UINTN          *Count,
+  BmEnumeration  *Found
   )
 {
   EFI_HANDLE  *Handles = nullptr;
-  if (EFI_ERROR (gBS->LocateHandleBuffer (ByProtocol, Protocol, nullptr, Count, &Handles))) {
+  EFI_STATUS  Status   = gBS->LocateHandleBuffer (ByProtocol, Protocol, nullptr, Count, &Handles);
+  if (EFI_ERROR (Status)) {
+    if ((Status != EFI_NOT_FOUND) && !EFI_ERROR (Found->Status)) {
+      Found->Status = Status;
+    }
+
     *Count = 0;
     return nullptr;
   }
@@ -152,7 +160,7 @@ BmEnumerateBootOptionsWithStatus (
 
   // Whole block devices: removable media first, then fixed ones.
   UINTN       Count    = 0;
-  EFI_HANDLE  *Handles = BmHandlesOf (&gEfiBlockIoProtocolGuid, &Count);
+  EFI_HANDLE  *Handles = BmHandlesOf (&gEfiBlockIoProtocolGuid, &Count, &Found);
   for (UINTN Pass = 0; Pass < 2; Pass++) {
     for (UINTN Index = 0; Index < Count; Index++) {
       EFI_BLOCK_IO_PROTOCOL  *BlockIo = nullptr;
@@ -172,7 +180,7 @@ BmEnumerateBootOptionsWithStatus (
   }
 
   // File systems without block I/O.
-  Handles = BmHandlesOf (&gEfiSimpleFileSystemProtocolGuid, &Count);
+  Handles = BmHandlesOf (&gEfiSimpleFileSystemProtocolGuid, &Count, &Found);
   for (UINTN Index = 0; Index < Count; Index++) {
     VOID  *BlockIo = nullptr;
     if (EFI_ERROR (gBS->HandleProtocol (Handles[Index], &gEfiBlockIoProtocolGuid, &BlockIo))) {
@@ -185,7 +193,7 @@ BmEnumerateBootOptionsWithStatus (
   }
 
   // Load files, but not the boot-manager menu application itself.
-  Handles = BmHandlesOf (&gEfiLoadFileProtocolGuid, &Count);
+  Handles = BmHandlesOf (&gEfiLoadFileProtocolGuid, &Count, &Found);
   for (UINTN Index = 0; Index < Count; Index++) {
     if (!BmIsMenuApplicationPath (DevicePathFromHandle (Handles[Index]))) {
       BmAppendOption (&Found, Handles[Index]);
