@@ -106,13 +106,18 @@ BmHotkeyCallback (
   }
 
   DEBUG ((DEBUG_INFO, "[Bds]BmHotkeyCallback: %04x:%04x\n", KeyData->Key.ScanCode, KeyData->Key.UnicodeChar));
+  // The sequences are matched under the lock; the option is read after
+  // it is released, since variables cannot be read at TPL_NOTIFY.
+  BOOLEAN  Matched    = FALSE;
+  BOOLEAN  IsContinue = FALSE;
+  UINT16   Number     = 0;
   AcquireLock (&mBmHotkeyLock);
   for (LIST_ENTRY *Link = ListFirstNode (&mBmHotkeyList); !IsListEnd (&mBmHotkeyList, Link);
        Link = ListNextNode (&mBmHotkeyList, Link))
   {
     BmHotkeyEntry  *Hotkey = BM_HOTKEY_FROM_LINK (Link);
     if ((Hotkey->WaitingKey >= Hotkey->KeyCount) || !BmKeyMatches (&Hotkey->KeyData[Hotkey->WaitingKey], KeyData)) {
-      // A wrong key starts the sequence over; it may be the first of it.
+      // A wrong key starts the sequence over.
       Hotkey->WaitingKey = 0;
       continue;
     }
@@ -123,26 +128,34 @@ BmHotkeyCallback (
     }
 
     Hotkey->WaitingKey = 0;
-    if (mBmHotkeyTriggered != nullptr) {
-      gBS->SignalEvent (mBmHotkeyTriggered);
-    }
-
-    if (Hotkey->IsContinue) {
-      DEBUG ((DEBUG_INFO, "[Bds]Continue key pressed!\n"));
-    } else {
-      CHAR16  Name[BM_OPTION_NAME_LENGTH];
-      BmMakeOptionName (Name, LoadOptionTypeBoot, Hotkey->BootOption);
-      EFI_STATUS  Status = BmVariableToLoadOption (Name, &mBmHotkeyBootOption);
-      DEBUG ((DEBUG_INFO, "[Bds]Hotkey for %s pressed - %r\n", Name, Status));
-      if (EFI_ERROR (Status)) {
-        mBmHotkeyBootOption.OptionNumber = OptionNumberUnassigned;
-      }
-    }
-
+    Matched            = TRUE;
+    IsContinue         = Hotkey->IsContinue;
+    Number             = Hotkey->BootOption;
     break;
   }
 
   ReleaseLock (&mBmHotkeyLock);
+  if (!Matched) {
+    return EFI_SUCCESS;
+  }
+
+  if (mBmHotkeyTriggered != nullptr) {
+    gBS->SignalEvent (mBmHotkeyTriggered);
+  }
+
+  if (IsContinue) {
+    DEBUG ((DEBUG_INFO, "[Bds]Continue key pressed!\n"));
+    return EFI_SUCCESS;
+  }
+
+  CHAR16  Name[BM_OPTION_NAME_LENGTH];
+  BmMakeOptionName (Name, LoadOptionTypeBoot, Number);
+  EFI_STATUS  Status = BmVariableToLoadOption (Name, &mBmHotkeyBootOption);
+  DEBUG ((DEBUG_INFO, "[Bds]Hotkey for %s pressed - %r\n", Name, Status));
+  if (EFI_ERROR (Status)) {
+    mBmHotkeyBootOption.OptionNumber = OptionNumberUnassigned;
+  }
+
   return EFI_SUCCESS;
 }
 
