@@ -422,7 +422,7 @@ BmGetBootDescription (
   for (LIST_ENTRY *Link = ListFirstNode (&mBmPlatformDescriptionHandlers); !IsListEnd (&mBmPlatformDescriptionHandlers, Link);
        Link = ListNextNode (&mBmPlatformDescriptionHandlers, Link))
   {
-    BmBootDescriptionEntry  *Entry    = BM_BOOT_DESCRIPTION_FROM_LINK (Link);
+    BootDescriptionHandler  *Entry    = BM_BOOT_DESCRIPTION_FROM_LINK (Link);
     CHAR16                  *Replaced = Entry->Handler (Handle, Description);
     if (Replaced != nullptr) {
       FreePool (Description);

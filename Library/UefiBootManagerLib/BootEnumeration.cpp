@@ -18,7 +18,7 @@
 
 namespace {
 
-EFI_GUID  mBmAutoCreatedBootOptionGuid = AUTO_CREATED_BOOT_OPTION_GUID;
+EFI_GUID  AutoCreatedBootOptionGuid = AUTO_CREATED_BOOT_OPTION_GUID;
 
 struct BmEnumeration {
   LoadOptionRecord    *Options;
@@ -97,7 +97,7 @@ BmHasAutoCreatedMarker (
   )
 {
   return (Option != nullptr) && (Option->OptionalDataSize == sizeof (EFI_GUID)) && (Option->OptionalData != nullptr) &&
-         CompareGuid ((CONST EFI_GUID *)Option->OptionalData, &mBmAutoCreatedBootOptionGuid);
+         CompareGuid ((CONST EFI_GUID *)Option->OptionalData, &AutoCreatedBootOptionGuid);
 }
 
 extern "C" VOID
@@ -276,7 +276,7 @@ BmRefreshBootOptions (
   // Every marker must be in place before comparing: the stored automatic
   // options carry it too.
   for (UINTN Index = 0; Index < EnumeratedCount; Index++) {
-    VOID  *Marker = AllocateCopyPool (sizeof (EFI_GUID), &mBmAutoCreatedBootOptionGuid);
+    VOID  *Marker = AllocateCopyPool (sizeof (EFI_GUID), &AutoCreatedBootOptionGuid);
     if (Marker == nullptr) {
       // Without their markers the records match nothing stored and every
       // automatic option would be deleted: leave the variables alone.

@@ -23,7 +23,8 @@
 
 namespace {
 
-EFI_GUID  mBmBootManagerMenuFileGuid = BOOT_MANAGER_MENU_FILE_GUID;
+EFI_GUID  BootManagerMenuFileGuid = BOOT_MANAGER_MENU_FILE_GUID;
+EFI_GUID  BootLogoProtocolGuid    = EFI_BOOT_LOGO_PROTOCOL_GUID;
 
 constexpr EFI_STATUS_CODE_VALUE  mBmReadyToBootCode   = 0x03051001;
 constexpr EFI_STATUS_CODE_VALUE  mBmLoadFailedCode    = 0x03051002;
@@ -133,7 +134,7 @@ BmTellLogoGone (
   )
 {
   EFI_BOOT_LOGO_PROTOCOL  *BootLogo = nullptr;
-  if (!EFI_ERROR (gBS->LocateProtocol (&gEfiBootLogoProtocolGuid, nullptr, (VOID **)&BootLogo)) &&
+  if (!EFI_ERROR (gBS->LocateProtocol (&BootLogoProtocolGuid, nullptr, (VOID **)&BootLogo)) &&
       (BootLogo != nullptr))
   {
     EFI_STATUS  Status = BootLogo->SetBootLogo (BootLogo, nullptr, 0, 0, 0, 0);
@@ -255,7 +256,7 @@ BmIsMenuApplicationPath (
   }
 
   CONST EFI_GUID  *Name = GetFvFileNodeName (Remaining);
-  return (Name != nullptr) && CompareGuid (Name, &mBmBootManagerMenuFileGuid);
+  return (Name != nullptr) && CompareGuid (Name, &BootManagerMenuFileGuid);
 }
 
 extern "C" VOID

@@ -20,11 +20,28 @@
 
 namespace {
 
-EFI_GUID              mBmS3PerfDataVariableGuid = { 0x76B6BDFA, 0x2ACD, 0x4462, { 0x9E, 0x3F, 0xCB, 0x58, 0xC9, 0x69, 0xD9, 0x37 } };
+EFI_GUID              S3PerfDataVariableGuid = { 0x76B6BDFA, 0x2ACD, 0x4462, { 0x9E, 0x3F, 0xCB, 0x58, 0xC9, 0x69, 0xD9, 0x37 } };
 EFI_PHYSICAL_ADDRESS  mBmPerformanceTable       = 0;
 
-constexpr UINTN   mBmPerfHeaderSize      = 1648;
-constexpr UINTN   mBmPerfFrequencyAt     = 1624;
+// The table's fixed part; the S3 resume module writes the fields before
+// FrequencyKhz, the boot path those from it on.
+#pragma pack(1)
+typedef struct {
+  UINT64    Reserved;
+  UINT64    S3ResumeTicks;
+  UINT32    S3RecordCount;
+  UINT8     S3Records[50 * 32];
+  UINT32    Padding;
+  UINT64    FrequencyKhz;
+  UINT64    ElapsedTicks;
+  UINT32    RecordCount;
+  UINT32    Signature;
+} BootPerformanceTable;
+#pragma pack()
+
+static_assert (OFFSET_OF (BootPerformanceTable, FrequencyKhz) == 1624, "layout shared with S3 resume");
+static_assert (sizeof (BootPerformanceTable) == 1648, "layout shared with S3 resume");
+
 constexpr UINTN   mBmPerfRecordSize      = 32;
 constexpr UINTN   mBmPerfTokenLength     = 28;
 constexpr UINTN   mBmPerfRecordLimit     = 460;
@@ -104,7 +121,7 @@ BmWriteBootPerformanceTable (
 
   if (mBmPerformanceTable == 0) {
     UINTN  Size = sizeof (mBmPerformanceTable);
-    if (EFI_ERROR (gRT->GetVariable ((CHAR16 *)u"PerfDataMemAddr", &mBmS3PerfDataVariableGuid, nullptr, &Size,
+    if (EFI_ERROR (gRT->GetVariable ((CHAR16 *)u"PerfDataMemAddr", &S3PerfDataVariableGuid, nullptr, &Size,
                                      &mBmPerformanceTable)) || (Size != sizeof (mBmPerformanceTable)))
     {
       mBmPerformanceTable = 0;
@@ -133,7 +150,7 @@ BmWriteBootPerformanceTable (
       continue;
     }
 
-    UINT8  *Record = Table + mBmPerfHeaderSize + Records * mBmPerfRecordSize;
+    UINT8  *Record = Table + sizeof (BootPerformanceTable) + Records * mBmPerfRecordSize;
     CHAR8  Name[mBmPerfTokenLength];
     if (Handle != nullptr) {
       BmImageNameOfHandle ((EFI_HANDLE)Handle, Name);
@@ -150,8 +167,9 @@ BmWriteBootPerformanceTable (
     Records++;
   } while ((Key != 0) && (Records < mBmPerfRecordLimit));
 
-  WriteUnaligned64 ((UINT64 *)(Table + mBmPerfFrequencyAt), Frequency);
-  WriteUnaligned64 ((UINT64 *)(Table + mBmPerfFrequencyAt + 8), Ticks);
-  WriteUnaligned32 ((UINT32 *)(Table + mBmPerfFrequencyAt + 16), Records);
-  WriteUnaligned32 ((UINT32 *)(Table + mBmPerfFrequencyAt + 20), mBmPerfSignature);
+  BootPerformanceTable  *Header = (BootPerformanceTable *)Table;
+  WriteUnaligned64 (&Header->FrequencyKhz, Frequency);
+  WriteUnaligned64 (&Header->ElapsedTicks, Ticks);
+  WriteUnaligned32 (&Header->RecordCount, Records);
+  WriteUnaligned32 (&Header->Signature, mBmPerfSignature);
 }

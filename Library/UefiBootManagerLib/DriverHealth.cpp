@@ -26,7 +26,7 @@
 
 namespace {
 
-EFI_GUID  mBmDriverHealthConfigureFormSetGuid = DRIVER_HEALTH_CONFIGURE_FORMSET_GUID;
+EFI_GUID  DriverHealthConfigureFormSetGuid = DRIVER_HEALTH_CONFIGURE_FORMSET_GUID;
 
 // Repair passes allowed; 0 means the default bound below.
 constexpr UINTN  mBmRepairLimit        = 0;
@@ -119,7 +119,7 @@ BmShowConfigurationForm (
   }
 
   for (UINTN Index = 0; Handles[Index] != nullptr; Index++) {
-    if (!EFI_ERROR (Browser->SendForm (Browser, &Handles[Index], 1, &mBmDriverHealthConfigureFormSetGuid, 0, nullptr,
+    if (!EFI_ERROR (Browser->SendForm (Browser, &Handles[Index], 1, &DriverHealthConfigureFormSetGuid, 0, nullptr,
                                        nullptr)))
     {
       break;
@@ -174,7 +174,7 @@ BmRunDriverHealthRepairAt (
   UINTN  Depth
   )
 {
-  if (IsZeroGuid (&mBmDriverHealthConfigureFormSetGuid)) {
+  if (IsZeroGuid (&DriverHealthConfigureFormSetGuid)) {
     return;
   }
 

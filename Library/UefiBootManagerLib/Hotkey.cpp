@@ -50,7 +50,7 @@ BmActiveConsoleInHandles (
 
 VOID
 BmUnregisterHotkey (
-  BmHotkeyEntry  *Hotkey
+  HotkeyEntry  *Hotkey
   )
 {
   UINTN       Count    = 0;
@@ -115,7 +115,7 @@ BmHotkeyCallback (
   for (LIST_ENTRY *Link = ListFirstNode (&mBmHotkeyList); !IsListEnd (&mBmHotkeyList, Link);
        Link = ListNextNode (&mBmHotkeyList, Link))
   {
-    BmHotkeyEntry  *Hotkey = BM_HOTKEY_FROM_LINK (Link);
+    HotkeyEntry  *Hotkey = BM_HOTKEY_FROM_LINK (Link);
     if ((Hotkey->WaitingKey >= Hotkey->KeyCount) || !BmKeyMatches (&Hotkey->KeyData[Hotkey->WaitingKey], KeyData)) {
       // A wrong key starts the sequence over.
       Hotkey->WaitingKey = 0;
@@ -173,7 +173,7 @@ BmStopHotkeyService (
 
   AcquireLock (&mBmHotkeyLock);
   while (!IsListEmpty (&mBmHotkeyList)) {
-    BmHotkeyEntry  *Hotkey = BM_HOTKEY_FROM_LINK (ListFirstNode (&mBmHotkeyList));
+    HotkeyEntry  *Hotkey = BM_HOTKEY_FROM_LINK (ListFirstNode (&mBmHotkeyList));
     BmUnregisterHotkey (Hotkey);
     ListRemoveEntry (&Hotkey->Link);
     FreePool (Hotkey);

@@ -317,7 +317,7 @@ BmResolveUriShortForm (
   OUT UINTN                     *FileSize
   );
 
-extern EFI_GUID  gBmPartitionPathCacheVariableGuid;
+extern EFI_GUID  PartitionPathCacheVariableGuid;
 
 VOID *
 BmResolvePartitionShortForm (
@@ -439,10 +439,10 @@ typedef struct {
   UINT32                          Signature;
   LIST_ENTRY                      Link;
   BmPlatformDescriptionHandler    Handler;
-} BmBootDescriptionEntry;
+} BootDescriptionHandler;
 
 #define BM_BOOT_DESCRIPTION_FROM_LINK(Node) \
-  CR (Node, BmBootDescriptionEntry, Link, BM_BOOT_DESCRIPTION_SIGNATURE)
+  CR (Node, BootDescriptionHandler, Link, BM_BOOT_DESCRIPTION_SIGNATURE)
 
 /// Platform description handlers (none registers in this system).
 extern LIST_ENTRY  mBmPlatformDescriptionHandlers;
@@ -472,9 +472,9 @@ typedef struct {
   UINT8           KeyCount;
   UINT8           WaitingKey;
   EFI_KEY_DATA    KeyData[BM_HOTKEY_MAX_KEYS];
-} BmHotkeyEntry;
+} HotkeyEntry;
 
-#define BM_HOTKEY_FROM_LINK(Node)  CR (Node, BmHotkeyEntry, Link, BM_HOTKEY_SIGNATURE)
+#define BM_HOTKEY_FROM_LINK(Node)  CR (Node, HotkeyEntry, Link, BM_HOTKEY_SIGNATURE)
 
 extern LIST_ENTRY        mBmHotkeyList;
 extern TplLock           mBmHotkeyLock;

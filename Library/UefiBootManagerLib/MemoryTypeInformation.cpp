@@ -20,6 +20,8 @@
 
 namespace {
 
+EFI_GUID  MemoryTypeInformationGuid = EFI_MEMORY_TYPE_INFORMATION_GUID;
+
 constexpr UINT32  mBmMemoryTypeInformationAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
 // The warm reset after a changed plan is off in this system.
@@ -85,17 +87,17 @@ BmUpdateMemoryTypeInformation (
   if (!DefaultSettings) {
     UINTN  Size = 0;
     VariableExists = gRT->GetVariable ((CHAR16 *)EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME,
-                                       &gEfiMemoryTypeInformationGuid, nullptr, &Size, nullptr) == EFI_BUFFER_TOO_SMALL;
+                                       &MemoryTypeInformationGuid, nullptr, &Size, nullptr) == EFI_BUFFER_TOO_SMALL;
   }
 
   EFI_MEMORY_TYPE_INFORMATION  *Current = nullptr;
-  if (EFI_ERROR (GetConfigurationTable (&gEfiMemoryTypeInformationGuid, (VOID **)&Current)) ||
+  if (EFI_ERROR (GetConfigurationTable (&MemoryTypeInformationGuid, (VOID **)&Current)) ||
       (Current == nullptr))
   {
     return;
   }
 
-  VOID  *Hob = GetFirstGuidHob (&gEfiMemoryTypeInformationGuid);
+  VOID  *Hob = GetFirstGuidHob (&MemoryTypeInformationGuid);
   if (Hob == nullptr) {
     return;
   }
@@ -155,7 +157,7 @@ BmUpdateMemoryTypeInformation (
   }
 
   EFI_STATUS  Status = BmSetVariableWithReport (EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME,
-                                                &gEfiMemoryTypeInformationGuid, mBmMemoryTypeInformationAttributes,
+                                                &MemoryTypeInformationGuid, mBmMemoryTypeInformationAttributes,
                                                 PlanSize, Next);
   FreePool (Next);
   if (EFI_ERROR (Status)) {

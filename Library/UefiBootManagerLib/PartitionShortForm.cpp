@@ -40,7 +40,7 @@ BmWritePartitionCache (
   CONST EFI_DEVICE_PATH_PROTOCOL  *Cache
   )
 {
-  gRT->SetVariable ((CHAR16 *)u"HDDP", &gBmPartitionPathCacheVariableGuid, mBmPartitionCacheAttributes,
+  gRT->SetVariable ((CHAR16 *)u"HDDP", &PartitionPathCacheVariableGuid, mBmPartitionCacheAttributes,
                     (Cache == nullptr) ? 0 : GetDevicePathSize (Cache), const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Cache));
 }
 
@@ -61,7 +61,7 @@ BmRememberAndWrite (
 
 } // namespace
 
-EFI_GUID  gBmPartitionPathCacheVariableGuid = PARTITION_PATH_CACHE_VARIABLE_GUID;
+EFI_GUID  PartitionPathCacheVariableGuid = PARTITION_PATH_CACHE_VARIABLE_GUID;
 
 BOOLEAN
 BmPartitionNodeMatches (
@@ -151,7 +151,7 @@ BmResolvePartitionShortForm (
   EFI_DEVICE_PATH_PROTOCOL     *Rest = NextDevicePathNode (FilePath);
 
   EFI_DEVICE_PATH_PROTOCOL  *Cache  = nullptr;
-  EFI_STATUS                Status  = BmReadDevicePathVariable (u"HDDP", &gBmPartitionPathCacheVariableGuid, &Cache,
+  EFI_STATUS                Status  = BmReadDevicePathVariable (u"HDDP", &PartitionPathCacheVariableGuid, &Cache,
                                                                  nullptr);
   if (Status == EFI_VOLUME_CORRUPTED) {
     DEBUG ((DEBUG_INFO, "[Bds] Dropping an invalid HDDP\n"));

@@ -141,8 +141,8 @@ class HotkeyTest : public BootManagerTest {
     Data.KeyState.KeyShiftState = Shift;
     return Data;
   }
-  BmHotkeyEntry *Add(std::vector<EFI_KEY_DATA> Keys, uint16_t Option) {
-    auto *Entry = static_cast<BmHotkeyEntry *>(AllocateZeroPool(sizeof(BmHotkeyEntry)));
+  HotkeyEntry *Add(std::vector<EFI_KEY_DATA> Keys, uint16_t Option) {
+    auto *Entry = static_cast<HotkeyEntry *>(AllocateZeroPool(sizeof(HotkeyEntry)));
     Entry->Signature = BM_HOTKEY_SIGNATURE;
     Entry->BootOption = Option;
     Entry->KeyCount = (UINT8)Keys.size();
@@ -156,7 +156,7 @@ class HotkeyTest : public BootManagerTest {
 
 TEST_F(HotkeyTest, AWrongKeyStartsTheSequenceOverAndTheWholeOneLoadsItsOption) {
   PutBootOption(4, u"Hot");
-  BmHotkeyEntry *Entry = Add({Key(u'a'), Key(u'b')}, 4);
+  HotkeyEntry *Entry = Add({Key(u'a'), Key(u'b')}, 4);
   EFI_KEY_DATA Typed[] = {Key(u'a'), Key(u'x'), Key(u'b')};
   for (EFI_KEY_DATA &Data : Typed) {
     BmHotkeyCallback(&Data);
