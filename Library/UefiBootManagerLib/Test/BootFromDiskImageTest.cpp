@@ -7,10 +7,14 @@
 #include "DiskImages.h"
 
 #include <Guid/EventGroup.h>
+#include <Pi/PiFirmwareFile.h>
+#include <Protocol/FirmwareVolume2.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Protocol/DevicePath.h>
 #include <Sim/Machine.h>
 #include <Storage/Storage.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,6 +29,30 @@ struct Images {
 Images *gImages = nullptr;
 
 VOID EFIAPI SetFlag(EFI_EVENT, VOID *Flag) { *static_cast<bool *>(Flag) = true; }
+
+// A firmware volume that holds one application, the boot target, under the
+// name it is asked for in gVolumeFileName; its PE32 section is the PE file.
+EFI_GUID gVolumeFileName = BOOT_MANAGER_MENU_FILE_GUID;
+
+EFI_STATUS EFIAPI VolumeReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI_GUID *Name, EFI_SECTION_TYPE Type,
+                                    UINTN Instance, VOID **Buffer, UINTN *Size, UINT32 *Authentication) {
+  if (Name == nullptr || !CompareGuid(Name, &gVolumeFileName) || Type != EFI_SECTION_PE32 || Instance != 0 ||
+      Buffer == nullptr || Size == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  std::vector<uint8_t> Image = diskimage::ReadFile(BOOT_TARGET_PE);
+  *Buffer = AllocateCopyPool(Image.size(), Image.data());
+  *Size = Image.size();
+  if (Authentication != nullptr) {
+    *Authentication = 0;
+  }
+  return *Buffer == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI VolumeReadFile(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI_GUID *, VOID **, UINTN *,
+                                 EFI_FV_FILETYPE *, EFI_FV_FILE_ATTRIBUTES *, UINT32 *) {
+  return EFI_NOT_FOUND;
+}
 
 class BootFromDiskImageTest : public BootManagerTest {
  protected:
@@ -222,6 +250,90 @@ TEST_F(BootFromDiskImageTest, TheCachedPartitionIsUsedFirstAndMovesToTheFront) {
   EXPECT_EQ(LeakedPool(), 0u);
 }
 
+TEST_F(BootFromDiskImageTest, TheMenuApplicationIsBootedWithoutTheReadyToBootSteps) {
+  static EFI_FIRMWARE_VOLUME2_PROTOCOL Volume{};
+  Volume.ReadSection = VolumeReadSection;
+  Volume.ReadFile = VolumeReadFile;
+  static Bytes VolumePath = hostfw::PathOf({hostfw::NodeOf(MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP, Bytes(16, 0x3C))});
+  EFI_HANDLE VolumeHandle = nullptr;
+  ASSERT_EQ(Bs()->InstallMultipleProtocolInterfaces(&VolumeHandle, &gEfiFirmwareVolume2ProtocolGuid, &Volume,
+                                                    &gEfiDevicePathProtocolGuid, VolumePath.data(), nullptr),
+            EFI_SUCCESS);
+  const uint8_t *Name = reinterpret_cast<const uint8_t *>(&gVolumeFileName);
+  Bytes FileNode = hostfw::NodeOf(MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, Bytes(Name, Name + 16));
+  Bytes MenuPath = Join(VolumePath, hostfw::PathOf({FileNode}));
+  bool ReadyToBoot = false;
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(Bs()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SetFlag, &ReadyToBoot, &gEfiEventReadyToBootGuid,
+                                &Event),
+            EFI_SUCCESS);
+  sim::Machine::Current().ClearDebugLog();
+  LoadOptionRecord Menu = BootRecord(u"Boot Manager Menu", MenuPath);
+  BmBootLoadOption(&Menu);
+  EXPECT_EQ(Menu.Status, EFI_SUCCESS);
+  EXPECT_TRUE(Transcript("Boot target returns"));
+  EXPECT_FALSE(ReadyToBoot);
+  EXPECT_EQ(CodeValues(EFI_PROGRESS_CODE), std::vector<uint32_t>({0x03058000, 0x03058001}));
+  const std::string &Log = sim::Machine::Current().DebugLog();
+  EXPECT_NE(Log.find("[Bds] Booting Boot Manager Menu."), std::string::npos) << Log;
+  EXPECT_NE(Log.find("[Bds]Stop Hotkey Service!"), std::string::npos);
+  BmFreeLoadOption(&Menu);
+
+  // The memory-mapped short form of the same file is found on the volume.
+  Bytes MemoryMapped = hostfw::PathOf({hostfw::NodeOf(HARDWARE_DEVICE_PATH, HW_MEMMAP_DP, Bytes(20, 0)), FileNode});
+  EFI_DEVICE_PATH_PROTOCOL *Full = nullptr;
+  UINTN Size = 0;
+  VOID *File = BmGetLoadOptionBuffer(hostfw::AsPath(MemoryMapped), &Full, &Size);
+  ASSERT_NE(File, nullptr);
+  EXPECT_EQ(hostfw::DevicePathToText(Full), Text(MenuPath));
+  FreePool(File);
+  FreePool(Full);
+  Bs()->CloseEvent(Event);
+  EXPECT_EQ(LeakedPool(), 0u);
+}
+
+TEST_F(BootFromDiskImageTest, ThePartitionCacheKeepsTheTwelveMostRecent) {
+  std::vector<Bytes> Partitions;
+  for (uint32_t Number = 1; Number <= 13; Number++) {
+    Bytes Part = Join(storage::SataDiskPath(0), PartitionShortForm(Number, kPartitionA, 2048 * Number, 1024, u"x"));
+    Part.erase(Part.end() - 4 - 8, Part.end() - 4);
+    Partitions.push_back(Part);
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Cache = nullptr;
+  for (Bytes &Part : Partitions) {
+    EFI_DEVICE_PATH_PROTOCOL *Updated = nullptr;
+    ASSERT_EQ(BmRememberPartitionPath(Cache, hostfw::AsPath(Part), &Updated), EFI_SUCCESS);
+    if (Cache != nullptr) {
+      FreePool(Cache);
+    }
+    Cache = Updated;
+  }
+  auto Instances = [](EFI_DEVICE_PATH_PROTOCOL *Multi) {
+    std::vector<std::string> Out;
+    EFI_DEVICE_PATH_PROTOCOL *Cursor = Multi;
+    UINTN Size = 0;
+    while (EFI_DEVICE_PATH_PROTOCOL *Instance = GetNextDevicePathInstance(&Cursor, &Size)) {
+      Out.push_back(hostfw::DevicePathToText(Instance));
+      FreePool(Instance);
+    }
+    return Out;
+  };
+  std::vector<std::string> Kept = Instances(Cache);
+  ASSERT_EQ(Kept.size(), 12u);
+  EXPECT_EQ(Kept.front(), Text(Partitions[12]));  // newest first
+  EXPECT_EQ(Kept.back(), Text(Partitions[1]));    // the oldest, partition 1, is gone
+  // Remembering one that is there moves it to the front, once.
+  EFI_DEVICE_PATH_PROTOCOL *Updated = nullptr;
+  ASSERT_EQ(BmRememberPartitionPath(Cache, hostfw::AsPath(Partitions[5]), &Updated), EFI_SUCCESS);
+  Kept = Instances(Updated);
+  ASSERT_EQ(Kept.size(), 12u);
+  EXPECT_EQ(Kept.front(), Text(Partitions[5]));
+  EXPECT_EQ(std::count(Kept.begin(), Kept.end(), Text(Partitions[5])), 1);
+  FreePool(Updated);
+  FreePool(Cache);
+  EXPECT_EQ(LeakedPool(), 0u);
+}
+
 TEST_F(BootFromDiskImageTest, ADeviceWithoutAFileBootsItsDefaultFile) {
   AddDisk(gImages->Stick, hostfw::PathOf({hostfw::NodeOf(1, 4, Bytes(16, 0x5A))}), true);
   AddDisk(gImages->Disk, storage::SataDiskPath(0));
@@ -343,17 +455,18 @@ TEST_F(BootFromDiskImageTest, ATemporaryBootTakesANumberNobodyHoldsAndGivesItBac
   PutBootOption(1, u"One");
   PutBootOption(2, u"Orphan, not in BootOrder");
   SetOrder(u"BootOrder", {0, 1});
+  ASSERT_EQ(SetRaw(u"BootNext", Bytes{3, 0}), EFI_SUCCESS);  // BootNext names an option too
   Bytes Orphan;
   ASSERT_TRUE(GetRaw(u"Boot0002", &Orphan));
 
   LoadOptionRecord Chosen = BootRecord(u"Chosen file", PartitionShortForm(1, kPartitionA, 2048, 4096, u"\\apps\\target.efi"));
   BmBootLoadOption(&Chosen);
   EXPECT_EQ(Chosen.Status, EFI_SUCCESS);
-  EXPECT_TRUE(Transcript("Boot target BootCurrent 0003")) << hostfw::ConsoleTranscript();
+  EXPECT_TRUE(Transcript("Boot target BootCurrent 0004")) << hostfw::ConsoleTranscript();
   Bytes After;
   ASSERT_TRUE(GetRaw(u"Boot0002", &After));
   EXPECT_EQ(After, Orphan);
-  EXPECT_FALSE(Exists(u"Boot0003"));
+  EXPECT_FALSE(Exists(u"Boot0004"));
   EXPECT_EQ(Order(u"BootOrder"), std::vector<uint16_t>({0, 1}));
   BmFreeLoadOption(&Chosen);
 
