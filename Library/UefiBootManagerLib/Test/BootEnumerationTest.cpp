@@ -2,7 +2,7 @@
 // order in which devices are found, duplicate descriptions, and keeping
 // Boot#### and BootOrder in step with the devices present.
 #include "BootManagerTestSupport.h"
-#include "DiskImages.h"
+#include <Storage/DiskImages.h>
 
 #include <Devices/Devices.h>
 #include <Library/MemoryAllocationLib.h>

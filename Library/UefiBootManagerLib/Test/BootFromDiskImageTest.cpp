@@ -4,7 +4,7 @@
 // attempt leaves behind (BootCurrent, status codes, the watchdog, exit
 // data, temporary options).
 #include "BootManagerTestSupport.h"
-#include "DiskImages.h"
+#include <Storage/DiskImages.h>
 
 #include <Guid/EventGroup.h>
 #include <Pi/PiFirmwareFile.h>

@@ -3,7 +3,7 @@
 // a disk image that becomes a RAM disk, network paths that correspond, and
 // short forms that would expand forever.
 #include "BootManagerTestSupport.h"
-#include "DiskImages.h"
+#include <Storage/DiskImages.h>
 
 #include <Devices/Devices.h>
 #include <Library/MemoryAllocationLib.h>

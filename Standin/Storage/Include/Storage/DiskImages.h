@@ -1,4 +1,4 @@
-// Disk images made for a test by the operating system's own tools: a GPT
+// For tests: disk images made by the operating system's own tools, a GPT
 // laid out by sgdisk, FAT file systems made by mkfs.fat and filled with
 // mtools. The boot manager and the storage stand-ins read them; nothing of
 // the project takes part in making them.
@@ -46,18 +46,19 @@ struct FileOnVolume {
 };
 
 // A FAT volume of SizeKiB with the given files, in a file of its own.
+// MkfsOptions go to mkfs.fat as they are ("-F 32 -s 1", say).
 inline void MakeFatVolume(const std::string &Image, unsigned SizeKiB, const std::vector<FileOnVolume> &Files,
-                          const std::string &Label = "QUILTEST") {
+                          const std::string &Label = "QUILTEST", const std::string &MkfsOptions = "") {
   Run("rm -f " + Quoted(Image));
-  Run("mkfs.fat -C -n " + Label + " " + Quoted(Image) + " " + std::to_string(SizeKiB));
+  Run("mkfs.fat -C " + MkfsOptions + " -n " + Label + " " + Quoted(Image) + " " + std::to_string(SizeKiB));
   for (const FileOnVolume &File : Files) {
     std::string Folder;
     size_t At = 0;
     while ((At = File.Target.find('/', At + 1)) != std::string::npos) {
       Folder = File.Target.substr(0, At);
-      std::system(("mmd -D s -i " + Quoted(Image) + " ::" + Folder + " >/dev/null 2>&1").c_str());
+      std::system(("mmd -D s -i " + Quoted(Image) + " " + Quoted("::" + Folder) + " >/dev/null 2>&1").c_str());
     }
-    Run("mcopy -i " + Quoted(Image) + " " + Quoted(File.Source) + " ::" + File.Target);
+    Run("mcopy -i " + Quoted(Image) + " " + Quoted(File.Source) + " " + Quoted("::" + File.Target));
   }
 }
 
