@@ -424,6 +424,35 @@ TEST_F(BootFromDiskImageTest, FailuresEndInTheRecordAndTheirErrorCodes) {
   EXPECT_EQ(LeakedPool(), 0u);
 }
 
+TEST_F(BootFromDiskImageTest, EveryAllocationFailingInTurnEndsInAStatusAndLeavesNothing) {
+  AddDisk(gImages->Disk, storage::SataDiskPath(0));
+  LoadOptionRecord Option = BootRecord(u"Target", PartitionShortForm(1, kPartitionA, 2048, 4096, u"\\apps\\target.efi"));
+  ASSERT_EQ(BmAddLoadOptionVariable(&Option, LOAD_OPTION_ORDER_APPEND), EFI_SUCCESS);
+  size_t Pool = hostfw::LiveMemory().PoolBlocks;
+  size_t Pages = hostfw::LiveMemory().Pages;
+  bool Failed = false;
+  unsigned Successes = 0, LastFailure = 0;
+  for (;; Successes++) {
+    EFI_GUID Cache = PARTITION_PATH_CACHE_VARIABLE_GUID;
+    Rt()->SetVariable((CHAR16 *)u"HDDP", &Cache, 0, 0, nullptr);  // every run scans the disk anew
+    hostfw::FailAllocations(Successes, 1);
+    BmBootLoadOption(&Option);
+    hostfw::StopFailingAllocations();
+    ASSERT_TRUE(Option.Status == EFI_SUCCESS || EFI_ERROR(Option.Status)) << Successes;
+    EXPECT_EQ(hostfw::LiveMemory().PoolBlocks, Pool) << Successes;
+    EXPECT_EQ(hostfw::LiveMemory().Pages, Pages) << Successes;
+    Failed = Failed || EFI_ERROR(Option.Status);
+    LastFailure = EFI_ERROR(Option.Status) ? Successes : LastFailure;
+    // Well past the last allocation whose failure showed, the boot has run
+    // out of allocations to fail.
+    if (Successes > LastFailure + 100) {
+      break;
+    }
+  }
+  EXPECT_TRUE(Failed);
+  BmFreeLoadOption(&Option);
+}
+
 TEST_F(BootFromDiskImageTest, TheWatchdogRunsOnlyWhileTheImageRuns) {
   AddDisk(gImages->Disk, storage::SataDiskPath(0));
   Bytes Path = PartitionShortForm(1, kPartitionA, 2048, 4096, u"\\apps\\target.efi");
