@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang lld llvm libgtest-dev libgmock-dev
-          libbenchmark-dev python3 gdb)
+          libbenchmark-dev python3 gdb
+          gdisk dosfstools mtools efivar libefivar-dev libefiboot-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
