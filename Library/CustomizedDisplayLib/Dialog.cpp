@@ -67,8 +67,10 @@ DrawDialog (
       Line++;
     }
 
+    // Centred by its width with the terminator, as the widest line sets
+    // the inside.
     TextWidth = DisplayWidth (Line);
-    At        = TextWidth < Width ? Left + (Width - TextWidth) / 2 + 1 : Start;
+    At        = TextWidth + 1 < Width ? Left + (Width - TextWidth - 1) / 2 + 1 : Start;
     if (At < Start) {
       At = Start;
     }

@@ -264,9 +264,11 @@ RefreshKeyHelp (
       break;
   }
 
+  // The hot keys share the upper row with the help: blanked ones must not
+  // wipe the help printed there.
+  PrintHotKeys (FormData, C, HotKeysShown);
   PrintHelpRow (C, Upper, UpperRow);
   PrintHelpRow (C, Lower, LowerRow);
-  PrintHotKeys (FormData, C, HotKeysShown);
 }
 
 VOID

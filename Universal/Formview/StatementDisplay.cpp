@@ -747,9 +747,15 @@ DrawMenuOption (
       if ((PromptLines >= SkipRows) && (Row <= LastOptionRow)) {
         PrintFilled (MenuOption->PromptColumn, Row, Line, PromptFill,
           (Highlight && Shown == nullptr) ? HighlightColor : Normal, Normal);
-        if ((OpCode == EFI_IFR_REF_OP) && (PromptLines == SkipRows) && (MenuOption->PromptColumn >= 2)) {
+        // The two columns before the prompt hold a goto's marker, and a
+        // marker left there by what the row showed before goes.
+        if (MenuOption->PromptColumn >= 2) {
           gST->ConOut->SetAttribute (gST->ConOut, Normal);
-          PrintCharAt (MenuOption->PromptColumn - 2, Row, GEOMETRICSHAPE_RIGHT_TRIANGLE);
+          if ((OpCode == EFI_IFR_REF_OP) && (PromptLines == SkipRows)) {
+            PrintCharAt (MenuOption->PromptColumn - 2, Row, GEOMETRICSHAPE_RIGHT_TRIANGLE);
+          } else {
+            PrintStringAtWithWidth (MenuOption->PromptColumn - 2, Row, u"", 1);
+          }
         }
       }
 
@@ -768,7 +774,8 @@ DrawMenuOption (
     }
 
     if (Line >= PromptLines) {
-      PrintStringAtWithWidth (MenuOption->PromptColumn, Row, u"", PromptFill);
+      UINTN  Margin = MenuOption->PromptColumn >= 2 ? 2 : 0;
+      PrintStringAtWithWidth (MenuOption->PromptColumn - Margin, Row, u"", PromptFill + Margin);
     }
 
     if ((Line >= OptionLines) && HasOptionColumn (Statement) && !DateTime) {

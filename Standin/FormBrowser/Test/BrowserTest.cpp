@@ -29,7 +29,7 @@ void Dump() {
 
 TEST_F(FormsTest, Smoke) {
   formbrowser::User User;
-  User.Then(Dump, "Down Down").Then(Dump, "Esc").Then(Dump, "n");
+  User.Types("Down Down Down Down Down Down Down Down").Then(Dump, "d").Then(Dump, "d").Then(Dump, "Esc");
   EXPECT_EQ(formbrowser::SendFormSet(kSample), EFI_SUCCESS);
 }
 }  // namespace

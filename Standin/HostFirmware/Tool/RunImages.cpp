@@ -10,6 +10,8 @@
 #include <HostFirmware/Harness.h>
 #include <Sim/Machine.h>
 
+#include "RunForms.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,7 +31,8 @@ struct Options {
 void Usage() {
   std::fprintf(stderr,
                "usage: quil-dxe-run [--variables FILE] [--terminal] [--no-connect] [--debug-log]\n"
-               "                    [--mount FOLDER] [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]\n");
+               "                    [--mount FOLDER] [--forms GUID|all] [--platform-lang TAG]\n"
+               "                    [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]\n");
 }
 
 bool Parse(int Argc, char **Argv, Options *Out) {
@@ -47,6 +50,7 @@ bool Parse(int Argc, char **Argv, Options *Out) {
       Out->Folders.push_back(Argv[++I]);
     } else if (Arg == "--app" && I + 1 < Argc) {
       Out->Application = Argv[++I];
+    } else if (runforms::ParseOption(Argc, Argv, &I)) {
     } else if (!Arg.empty() && Arg[0] != '-') {
       Out->Drivers.push_back(Arg);
     } else {
@@ -92,7 +96,11 @@ int main(int Argc, char **Argv) {
     return 2;
   }
   sim::Machine::Current().Reset();
+  runforms::Prepare(&Settings.Firmware);
   hostfw::Start(Settings.Firmware);
+  if (!runforms::Install()) {
+    return 2;
+  }
   for (const std::string &Folder : Settings.Folders) {
     hostfw::MountHostFolder(Folder);
   }
@@ -107,6 +115,9 @@ int main(int Argc, char **Argv) {
     }
     if (Settings.Connect) {
       hostfw::ConnectAll();
+    }
+    if (!runforms::Show()) {
+      Exit = 1;
     }
     if (!Settings.Application.empty()) {
       if (!RunImage(Settings.Application, hostfw::ImageKind::Application, &Status)) {
