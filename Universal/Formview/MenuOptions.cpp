@@ -376,11 +376,14 @@ TakeLineByWidth (
   if (Overflow) {
     // Break at the last blank of the line, else before the character that
     // does not fit; a single character wider than the line still goes.
-    if ((LastSpace != MAX_UINTN) && (LastSpace > Start)) {
+    if (Used == 0) {
+      End  = At + 1;
+      Next = End;
+    } else if ((LastSpace != MAX_UINTN) && (LastSpace > Start)) {
       End  = LastSpace;
       Next = LastSpace + 1;
     } else {
-      End  = At > Start ? At : Start + 1;
+      End  = At;
       Next = End;
     }
   } else {

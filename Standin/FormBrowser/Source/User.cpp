@@ -29,12 +29,19 @@ EFI_KEY_DATA KeyOf(uint16_t Scan, char16_t Char) {
   return Key;
 }
 
+// Waits after the script ran out: a timer or event of the form may still
+// end the display, but not forever.
+constexpr unsigned kWaitsAfterTheEnd = 10000;
+unsigned mWaitsAfterTheEnd = 0;
+
 void NextStep() {
   if (Steps().empty()) {
-    std::fputs("formbrowser::User: the display waits for a key and the script has none left; the screen:\n", stderr);
-    for (const auto &Row : hostfw::Screen()) std::fprintf(stderr, "|%s|\n", hostfw::ToUtf8(Row).c_str());
-    std::fflush(stderr);
-    std::abort();
+    if (++mWaitsAfterTheEnd > kWaitsAfterTheEnd) {
+      std::fputs("formbrowser::User: the script has ended and the display still waits for keys; the screen:\n", stderr);
+      for (const auto &Row : hostfw::Screen()) std::fprintf(stderr, "|%s|\n", hostfw::ToUtf8(Row).c_str());
+      std::abort();
+    }
+    return;
   }
   Step S = std::move(Steps().front());
   Steps().pop_front();
@@ -84,6 +91,7 @@ std::vector<EFI_KEY_DATA> ParseKeys(const std::string &Text) {
 
 User::User() {
   Steps().clear();
+  mWaitsAfterTheEnd = 0;
   hostfw::WhenKeysRunOut(NextStep);
 }
 

@@ -74,8 +74,9 @@ std::vector<ShownForm> ShownForms();
 // types. Key words: Up Down Left Right PageUp PageDown Home End Enter Esc
 // Space Backspace Delete Tab F1..F12; "text" in quotes types its
 // characters; any other word types its characters (so "42" is 4 then 2).
-// Running out of steps while the display still waits ends the process with
-// the screen on stderr: the script did not leave the form set.
+// A step without keys lets the display wait on (for its timers or events).
+// When the steps have run out the screen goes to stderr once; a display
+// that then waits on without end stops the process.
 //
 class User {
  public:
