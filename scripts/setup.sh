@@ -5,6 +5,9 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang lld llvm libgtest-dev libgmock-dev
           libbenchmark-dev python3)
+# The iSCSI initiator's peers: the target, the capture reader, and the
+# initiator its throughput is measured against.
+packages+=(tgt tshark libiscsi-bin)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,8 +1,8 @@
 // CHAP of the security stage against a scripted target: the response
 // computation against hashlib vectors, the keys of each request, one-way and
 // mutual exchanges, and the target answers that must end the login.
-#include "../IScsiChapContext.h"
-#include "ChapTestSupport.h"
+#include "../IScsiSession.h"
+#include "BlockwireTestSupport.h"
 #include "ChapVectors.h"
 
 #include <Library/BaseMemoryLib.h>
@@ -47,10 +47,10 @@ TEST(IScsiChapResponseTest, MatchesHashlibVectorsAndRefusesSecretsOfTenBytesOrFe
 }
 
 // A target of the security stage that answers as a test scripts it.
-class ChapFlowTest : public ChapFirmwareTest {
+class ChapFlowTest : public BlockwireFirmwareTest {
  protected:
   void SetUp() override {
-    ChapFirmwareTest::SetUp();
+    BlockwireFirmwareTest::SetUp();
     memset(&Session, 0, sizeof(Session));
     FreshConnection();
     strcpy(Session.InitiatorName, "iqn.2026-12.org.quil:initiator");
@@ -60,7 +60,7 @@ class ChapFlowTest : public ChapFirmwareTest {
   void TearDown() override {
     NbufQueueFlush(&Conn.RspQue);
     EXPECT_EQ(PoolTaken(), 0) << "pool blocks left behind";
-    ChapFirmwareTest::TearDown();
+    BlockwireFirmwareTest::TearDown();
   }
 
   // Every login uses a new connection record.
