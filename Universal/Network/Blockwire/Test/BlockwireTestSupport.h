@@ -133,3 +133,15 @@ class PortTest : public BlockwireFirmwareTest {
   EFI_HANDLE DriverImage = nullptr;
   IScsiPortInstance *Port = nullptr;
 };
+
+// A fixture whose virtual clock runs 100 ms per poll, so that waits of
+// seconds (time-outs of 16 s) pass in a moment of real time.
+template <typename Base>
+class FastClock : public Base {
+ protected:
+  hostfw::Config Settings() override {
+    hostfw::Config Config;
+    Config.PollStepNs = 100000000;
+    return Config;
+  }
+};

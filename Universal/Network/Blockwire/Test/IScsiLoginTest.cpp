@@ -187,15 +187,7 @@ TEST_F(LoginTest, ARedirectionChangesTheTargetAndTheNextLoginGoesThere) {
   EXPECT_EQ(Second.Connections(), 1u);
 }
 
-// Virtual time runs 100 ms per poll, so waits of 16 s end in a moment.
-class SilentTargetTest : public LoginTest {
- protected:
-  hostfw::Config Settings() override {
-    hostfw::Config Config;
-    Config.PollStepNs = 100000000;
-    return Config;
-  }
-};
+using SilentTargetTest = FastClock<LoginTest>;
 
 TEST_F(SilentTargetTest, ATargetThatNeverAnswersTheLoginEndsInATimeOut) {
   scripted::Target Target([&](Peer &P, unsigned) {

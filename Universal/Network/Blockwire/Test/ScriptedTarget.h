@@ -152,6 +152,7 @@ class Peer {
 
   // Waits until the initiator closes or resets the connection (or Ms pass).
   bool WaitForClose(int Ms = 20000) {
+    if (Fd < 0) return true;
     uint8_t Byte;
     struct pollfd Wait = {Fd, POLLIN, 0};
     while (poll(&Wait, 1, Ms) > 0) {
@@ -160,12 +161,17 @@ class Peer {
     return false;
   }
 
+  // An RST: the connection is closed at once, without a FIN.
   void Reset() {
     struct linger Linger = {1, 0};
     setsockopt(Fd, SOL_SOCKET, SO_LINGER, &Linger, sizeof(Linger));
-    shutdown(Fd, SHUT_RDWR);
+    close(Fd);
+    Fd = -1;
+    Gone = true;
   }
   void Finish() { shutdown(Fd, SHUT_WR); }
+
+  int Handle() const { return Fd; }
 
   // Sequence numbers the target keeps.
   uint32_t StatSN = 100;
@@ -361,7 +367,7 @@ class Target {
       Run(P, Index);
       // The script is done: let the initiator see the end when it has not closed yet.
       Active = -1;
-      close(Fd);
+      if (P.Handle() >= 0) close(Fd);
     }
   }
 
