@@ -11,6 +11,8 @@
 #   quil_host_tool(Name SOURCES ... [LIBS ...])
 #       A program that runs on the build machine (image tools); built in the
 #       host build only.
+#   quil_fuzzer(Name SOURCES ... [LIBS ...] [SEEDS ...] ...)
+#       A libFuzzer target of the fuzz build (cmake/Fuzz.cmake).
 
 set(QUIL_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(QUIL_ROOT ${QUIL_ROOT} ABSOLUTE)
@@ -53,6 +55,8 @@ else()
     add_link_options(${QUIL_SANITIZER_FLAGS})
   endif()
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/Fuzz.cmake)
 
 function(quil_add_subdirectories ROOT)
   if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${ROOT})

@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 
-echo "=== PEI phase in QEMU (${QUIL_MACHINE:-q35}) ==="
+echo "=== Main flash image in QEMU (${QUIL_MACHINE:-q35}): the PEI phase ==="
 "$root/scripts/boot.sh" "${QUIL_MACHINE:-q35}"
 
 echo "=== DXE images in the host firmware harness ==="

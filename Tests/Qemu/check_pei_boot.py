@@ -14,7 +14,7 @@ STACK_HOB_GUID = uuid.UUID("4ED4BF27-4092-42E9-807D-527B1D00C9BD")
 STATUS_LOG_GUID = uuid.UUID("060CC026-4C0D-4DDA-8F41-595FEF00A502")
 HANDLER_TABLE_GUID = uuid.UUID("E701458C-4900-4CA5-B772-3D37949F7927")
 PERMANENT_MEMORY = 64 << 20
-BFV = (0x800000, 0x800000 + 0x400000)
+BFV = (0x820000, 0x820000 + 0xD0000)
 
 # (what, name): "load" is a "Loading PEIM at" line of the image, "peim" a
 # line the test PEIM prints. The a-priori file brings Eventhub and Eventsink
@@ -125,7 +125,8 @@ def walk_hobs(base, data):
         elif hob_type == 0x0004:
             require(length >= 24, "GUID HOB at offset %d has length %d" % (offset, length))
         else:
-            require(hob_type == 0x0007, "unexpected HOB type 0x%x at offset %d" % (hob_type, offset))
+            # Memory pools, and HOBs a module handed back (unused).
+            require(hob_type in (0x0007, 0xFFFE), "unexpected HOB type 0x%x at offset %d" % (hob_type, offset))
         hob = data[offset:offset + length]
         for at, size in HOB_RESERVED.get(hob_type, []):
             require(hob[at:at + size] == bytes(size), "HOB type 0x%x at offset %d: reserved bytes %d..%d not zero" %
