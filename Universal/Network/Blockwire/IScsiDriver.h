@@ -12,7 +12,7 @@
 
 #include "IScsiSession.h"
 
-#define ISCSI_PORT_SIGNATURE  SIGNATURE_32 ('I', 'S', 'D', 'A')
+#define ISCSI_PORT_SIGNATURE  SIGNATURE_32 ('I', 'S', 'D', 'A')  // ISDA
 static_assert (ISCSI_PORT_SIGNATURE == 0x41445349, "first letter in the low byte");
 
 //

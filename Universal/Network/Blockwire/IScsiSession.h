@@ -21,8 +21,8 @@
 #include "IScsiPdu.h"
 #include "IScsiTcpIo.h"
 
-#define ISCSI_SESSION_SIGNATURE     SIGNATURE_32 ('I', 'S', 'S', 'N')
-#define ISCSI_CONNECTION_SIGNATURE  SIGNATURE_32 ('I', 'S', 'C', 'N')
+#define ISCSI_SESSION_SIGNATURE     SIGNATURE_32 ('I', 'S', 'S', 'N')  // ISSN
+#define ISCSI_CONNECTION_SIGNATURE  SIGNATURE_32 ('I', 'S', 'C', 'N')  // ISCN
 static_assert (ISCSI_SESSION_SIGNATURE == 0x4E535349 && ISCSI_CONNECTION_SIGNATURE == 0x4E435349,
                "first letter in the low byte");
 

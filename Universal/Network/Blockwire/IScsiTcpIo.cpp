@@ -19,6 +19,9 @@ namespace {
 
 constexpr EFI_IPv4_ADDRESS  mZeroAddress = {};
 
+/// Fragment tables of up to this many blocks live on the stack.
+constexpr UINT32  mLocalFragments = 4;
+
 BOOLEAN
 IsZeroAddress (CONST EFI_IPv4_ADDRESS *Address)
 {
@@ -259,12 +262,19 @@ IScsiTcpTransmit (
   NetBuf          *Packet
   )
 {
-  UINT32                  Count  = Packet->BlockOpNum;
-  UINTN                   Size   = OFFSET_OF (EFI_TCP4_TRANSMIT_DATA, FragmentTable) +
-                                   (UINTN) Count * sizeof (EFI_TCP4_FRAGMENT_DATA);
-  EFI_TCP4_TRANSMIT_DATA  *TxData = (EFI_TCP4_TRANSMIT_DATA *) AllocatePool (Size);
-  if (TxData == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
+  // A PDU is a header and a few data blocks: their fragment table fits the
+  // stack, so that no command waits for a pool allocation.
+  UINT32                  Count = Packet->BlockOpNum;
+  UINTN                   Size  = OFFSET_OF (EFI_TCP4_TRANSMIT_DATA, FragmentTable) +
+                                  (UINTN) Count * sizeof (EFI_TCP4_FRAGMENT_DATA);
+  alignas (EFI_TCP4_TRANSMIT_DATA) UINT8  Local[OFFSET_OF (EFI_TCP4_TRANSMIT_DATA, FragmentTable) +
+                                                mLocalFragments * sizeof (EFI_TCP4_FRAGMENT_DATA)];
+  EFI_TCP4_TRANSMIT_DATA  *TxData = (EFI_TCP4_TRANSMIT_DATA *) Local;
+  if (Count > mLocalFragments) {
+    TxData = (EFI_TCP4_TRANSMIT_DATA *) AllocatePool (Size);
+    if (TxData == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
   }
 
   TxData->Push       = TRUE;
@@ -293,7 +303,10 @@ IScsiTcpTransmit (
 
   Socket->IsTxDone              = FALSE;
   Socket->TxToken.Packet.TxData = nullptr;
-  FreePool (TxData);
+  if (TxData != (EFI_TCP4_TRANSMIT_DATA *) Local) {
+    FreePool (TxData);
+  }
+
   return Status;
 }
 
@@ -305,9 +318,13 @@ IScsiTcpReceive (
   )
 {
   UINT32          Count     = Packet->BlockOpNum;
-  NetExtFragment  *Fragments = (NetExtFragment *) AllocatePool ((UINTN) Count * sizeof (NetExtFragment));
-  if (Fragments == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
+  NetExtFragment  Local[mLocalFragments];
+  NetExtFragment  *Fragments = Local;
+  if (Count > mLocalFragments) {
+    Fragments = (NetExtFragment *) AllocatePool ((UINTN) Count * sizeof (NetExtFragment));
+    if (Fragments == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
   }
 
   NbufToFragments (Packet, Fragments, &Count);
@@ -352,6 +369,9 @@ IScsiTcpReceive (
 
   Socket->IsRxDone              = FALSE;
   Socket->RxToken.Packet.RxData = nullptr;
-  FreePool (Fragments);
+  if (Fragments != Local) {
+    FreePool (Fragments);
+  }
+
   return Status;
 }
