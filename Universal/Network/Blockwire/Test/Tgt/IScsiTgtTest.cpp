@@ -7,6 +7,7 @@
 #include "../BlockwireTestSupport.h"
 
 #include <ScsiDiskStandin/ScsiDiskStandin.h>
+#include <Sim/Machine.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -234,6 +235,7 @@ TEST_F(TgtTest, MutualChapProvesTheTargetAndAWrongTargetSecretOrNameIsASecurityV
       {"wrong target secret", "quil-target", "target-key-03", EFI_SECURITY_VIOLATION},
       {"wrong target name", "quil-other", "target-key-02", EFI_SECURITY_VIOLATION},
   };
+  sim::Machine::Current().ClearDebugLog();
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.What);
     Configure(kTgtPort, TargetName("mutual").c_str(), 1);
@@ -248,6 +250,11 @@ TEST_F(TgtTest, MutualChapProvesTheTargetAndAWrongTargetSecretOrNameIsASecurityV
       Bs()->FreePool(Node);
       IScsiAbortSession(&Port->Session);
     }
+  }
+  const std::string &Log = sim::Machine::Current().DebugLog();
+  EXPECT_NE(Log.find("mutual CHAP"), std::string::npos) << "the failures were reported";
+  for (const char *Secret : {"mutual-key-01", "target-key-02", "target-key-03"}) {
+    EXPECT_EQ(Log.find(Secret), std::string::npos) << "a secret in the log";
   }
 }
 
