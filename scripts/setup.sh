@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang lld llvm libgtest-dev libgmock-dev
-          libbenchmark-dev python3)
+          libbenchmark-dev python3 gdb)
 # The iSCSI initiator's peers: the target, the capture reader, and the
 # initiator its throughput is measured against.
 packages+=(tgt tshark libiscsi-bin)

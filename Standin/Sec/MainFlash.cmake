@@ -4,7 +4,9 @@
 #
 # Boot volume (rebased for 0x820000), in volume order: Prelude; Eventhub and
 # Eventsink (first, through the a-priori file); Knobseed with its database;
-# Boardinit; Corewake once permanent memory is there; the stand-in DXE IPL.
+# Boardinit; Corewake once permanent memory is there; Sleepreturn; the
+# stand-in of an S3 round trip's saver and OS (idle unless a test asks for a
+# round trip); the stand-in DXE IPL.
 # DXE volume (at 0x900000): every DXE driver of the system, Knobstore (with
 # its database) first.
 include_guard(GLOBAL)
@@ -21,6 +23,10 @@ quil_pei_file(_boot ${_dir} Knobseed  TARGET Knobseed  GUID 7C2A5E10-3B94-4D6F-A
               DEPEX TRUE RAW ${QUIL_PEI_PCD_DB} DEPENDS QuilPcdDatabases)
 quil_pei_file(_boot ${_dir} Boardinit TARGET Boardinit GUID 7C2A5E10-3B94-4D6F-A1E8-52C90D3F6B02 TYPE peim
               DEPEX gPcdPpiGuid)
+quil_pei_file(_boot ${_dir} Sleepreturn TARGET Sleepreturn GUID 89E549B0-7CFE-449D-9BA3-10D8B2312D71 TYPE peim
+              DEPEX gEfiPeiMemoryDiscoveredPpiGuid)
+quil_pei_file(_boot ${_dir} S3StandIn TARGET QuilS3StandIn GUID 3B1D8F2E-7C41-4A5B-9E06-1F2A3B4C5D65 TYPE peim
+              DEPEX gEfiPeiMemoryDiscoveredPpiGuid PE32)
 quil_pei_file(_boot ${_dir} DxeIpl    TARGET QuilDxeIplStandIn GUID ${QUIL_FILE_DXE_IPL} TYPE peim
               DEPEX gEfiPeiMemoryDiscoveredPpiGuid PE32)
 

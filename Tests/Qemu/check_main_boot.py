@@ -38,7 +38,7 @@ WRITE_BACK, UNCACHED = 6, 0
 
 # Run in place from the boot volume before memory, from copies after.
 BEFORE_MEMORY = ["Eventhub", "Eventsink", "Knobseed", "Boardinit"]
-AFTER_MEMORY = ["Prelude", "Corewake", "QuilDxeIplStandIn"]
+AFTER_MEMORY = ["Prelude", "Corewake", "Sleepreturn", "QuilS3StandIn", "QuilDxeIplStandIn"]
 
 
 def check_dispatch(lines, with_mp):
