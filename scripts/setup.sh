@@ -10,6 +10,8 @@ packages+=(gdisk dosfstools mtools efivar libefivar-dev libefiboot-dev)
 # The iSCSI initiator's peers: the target, the capture reader, and the
 # initiator its throughput is measured against.
 packages+=(tgt tshark libiscsi-bin)
+# ACPI tables (NFIT, SSDT, iBFT) are decoded by an independent disassembler.
+packages+=(acpica-tools)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
