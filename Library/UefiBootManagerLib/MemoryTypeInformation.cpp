@@ -20,8 +20,6 @@
 
 namespace {
 
-EFI_GUID  MemoryTypeInformationGuid = EFI_MEMORY_TYPE_INFORMATION_GUID;
-
 constexpr UINT32  mBmMemoryTypeInformationAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
 // The warm reset after a changed plan is off in this system.

@@ -38,7 +38,7 @@ class MemoryTypeTest : public BootManagerTest {
     EFI_HOB_GUID_TYPE Guid{};
     Guid.Header.HobType = EFI_HOB_TYPE_GUID_EXTENSION;
     Guid.Header.HobLength = (UINT16)(sizeof Guid + Data.size());
-    Guid.Name = gEfiMemoryTypeInformationGuid;
+    Guid.Name = MemoryTypeInformationGuid;
     const uint8_t *Raw = reinterpret_cast<const uint8_t *>(&Guid);
     Hobs.insert(Hobs.end(), Raw, Raw + sizeof Guid);
     Hobs.insert(Hobs.end(), Data.begin(), Data.end());
@@ -54,19 +54,19 @@ class MemoryTypeTest : public BootManagerTest {
     TearDown();
     SetUp();
     Current = PlanBytes(Used);
-    ASSERT_EQ(Bs()->InstallConfigurationTable(&gEfiMemoryTypeInformationGuid, Current.data()), EFI_SUCCESS);
+    ASSERT_EQ(Bs()->InstallConfigurationTable(&MemoryTypeInformationGuid, Current.data()), EFI_SUCCESS);
     HobBefore = Hobs;
     BmUpdateMemoryTypeInformation(TRUE);
   }
 
   bool Stored(Bytes *Data) {
     UINTN Size = 0;
-    if (Rt()->GetVariable((CHAR16 *)u"MemoryTypeInformation", &gEfiMemoryTypeInformationGuid, nullptr, &Size,
+    if (Rt()->GetVariable((CHAR16 *)u"MemoryTypeInformation", &MemoryTypeInformationGuid, nullptr, &Size,
                           nullptr) != EFI_BUFFER_TOO_SMALL) {
       return false;
     }
     Data->resize(Size);
-    Rt()->GetVariable((CHAR16 *)u"MemoryTypeInformation", &gEfiMemoryTypeInformationGuid, nullptr, &Size, Data->data());
+    Rt()->GetVariable((CHAR16 *)u"MemoryTypeInformation", &MemoryTypeInformationGuid, nullptr, &Size, Data->data());
     return true;
   }
 
@@ -103,7 +103,7 @@ TEST_F(MemoryTypeTest, ThePlanIsWrittenWhenItChangesAndTheHobStaysAsItWas) {
   ASSERT_TRUE(Stored(&Data));
   EXPECT_EQ(Data, PlanBytes({{EfiRuntimeServicesData, 25}}));
   Bytes Marker = PlanBytes({{EfiLoaderCode, 1}});
-  ASSERT_EQ(Rt()->SetVariable((CHAR16 *)u"MemoryTypeInformation", &gEfiMemoryTypeInformationGuid, 3, Marker.size(),
+  ASSERT_EQ(Rt()->SetVariable((CHAR16 *)u"MemoryTypeInformation", &MemoryTypeInformationGuid, 3, Marker.size(),
                               Marker.data()),
             EFI_SUCCESS);
   BmUpdateMemoryTypeInformation(TRUE);
