@@ -4,8 +4,12 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang lld llvm libgtest-dev libgmock-dev
-          libbenchmark-dev python3 gdb
-          gdisk dosfstools mtools efivar libefivar-dev libefiboot-dev)
+          libbenchmark-dev python3 gdb)
+# The boot manager's peers: disk images and an independent load-option parser.
+packages+=(gdisk dosfstools mtools efivar libefivar-dev libefiboot-dev)
+# The iSCSI initiator's peers: the target, the capture reader, and the
+# initiator its throughput is measured against.
+packages+=(tgt tshark libiscsi-bin)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
