@@ -95,20 +95,30 @@ EFI_STATUS EFIAPI Repair(EFI_DRIVER_HEALTH_PROTOCOL *This, EFI_HANDLE Controller
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME2_PROTOCOL *, CHAR8 *, CHAR16 **) { return EFI_UNSUPPORTED; }
-
-EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME2_PROTOCOL *This, EFI_HANDLE Controller, EFI_HANDLE,
-                                    CHAR8 *Language, CHAR16 **Name) {
+// Answers with one of the scripted names, in English only.
+EFI_STATUS ScriptedName(EFI_COMPONENT_NAME2_PROTOCOL *This, CHAR8 *Language, CHAR16 **Name,
+                        std::u16string HealthScript::*Which) {
   for (auto &Instance : gInstances) {
-    if (&Instance->Names == This) {
-      if (Language == nullptr || Name == nullptr || std::string(Language) != "en-US") {
-        return EFI_UNSUPPORTED;
-      }
-      *Name = const_cast<CHAR16 *>(Instance->Script.ControllerName.c_str());
-      return EFI_SUCCESS;
+    if (&Instance->Names != This) {
+      continue;
     }
+    const std::u16string &Text = Instance->Script.*Which;
+    if (Language == nullptr || Name == nullptr || std::string(Language) != "en-US" || Text.empty()) {
+      return EFI_UNSUPPORTED;
+    }
+    *Name = const_cast<CHAR16 *>(Text.c_str());
+    return EFI_SUCCESS;
   }
   return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME2_PROTOCOL *This, CHAR8 *Language, CHAR16 **Name) {
+  return ScriptedName(This, Language, Name, &HealthScript::DriverName);
+}
+
+EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME2_PROTOCOL *This, EFI_HANDLE, EFI_HANDLE, CHAR8 *Language,
+                                    CHAR16 **Name) {
+  return ScriptedName(This, Language, Name, &HealthScript::ControllerName);
 }
 
 }  // namespace
@@ -120,7 +130,7 @@ EFI_HANDLE AddDriverHealth(const HealthScript &Script) {
   Instance->Names = {GetDriverName, GetControllerName, Instance->Languages.data()};
   EFI_STATUS Status = Bs()->InstallProtocolInterface(&Instance->Handle, &gEfiDriverHealthProtocolGuid,
                                                      EFI_NATIVE_INTERFACE, &Instance->Protocol);
-  if (!EFI_ERROR(Status) && !Script.ControllerName.empty()) {
+  if (!EFI_ERROR(Status) && (!Script.ControllerName.empty() || !Script.DriverName.empty())) {
     Status = Bs()->InstallProtocolInterface(&Instance->Handle, &gEfiComponentName2ProtocolGuid, EFI_NATIVE_INTERFACE,
                                             &Instance->Names);
   }

@@ -109,6 +109,7 @@ struct HealthScript {
   EFI_DRIVER_HEALTH_STATUS Driver = EfiDriverHealthStatusHealthy;
   std::vector<HealthReport> Reports;
   std::u16string ControllerName;  // "" : no component name protocol
+  std::u16string DriverName;      // the driver's own name (also adds the protocol)
 };
 EFI_HANDLE AddDriverHealth(const HealthScript &Script);
 void SetHealth(EFI_HANDLE DriverHealth, EFI_HANDLE Controller, EFI_HANDLE Child, EFI_DRIVER_HEALTH_STATUS Status);
