@@ -4,6 +4,7 @@
 // image put into the database, with their strings.
 #include <Devices/Devices.h>
 #include <FormBrowser/FormBrowser.h>
+#include <HiiServices/FormReader.h>
 #include <HiiServices/HiiServices.h>
 #include <HostFirmware/TestSupport.h>
 #include <Sim/Machine.h>
@@ -67,39 +68,7 @@ std::string ScreenText() {
   return Text;
 }
 
-// A string of a package list in English, "<none>" when it has none.
-std::string StringOf(EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
-  if (Id == 0) return "<none>";
-  EFI_STRING Text = HiiGetString(Handle, Id, "en-US");
-  std::string Out = Utf8(Text);
-  if (Text != nullptr) FreePool(Text);
-  return Out;
-}
-
-std::vector<uint8_t> Export(EFI_HII_HANDLE Handle) {
-  UINTN Size = 0;
-  EXPECT_EQ(gHiiDatabase->ExportPackageLists(gHiiDatabase, Handle, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
-  std::vector<uint8_t> List(Size);
-  EXPECT_EQ(gHiiDatabase->ExportPackageLists(gHiiDatabase, Handle, &Size, (EFI_HII_PACKAGE_LIST_HEADER *)List.data()),
-            EFI_SUCCESS);
-  return List;
-}
-
-// The packages of an exported list of one type, each whole.
-std::vector<std::vector<uint8_t>> PackagesOf(const std::vector<uint8_t> &List, uint8_t Type) {
-  std::vector<std::vector<uint8_t>> Out;
-  for (size_t At = sizeof(EFI_HII_PACKAGE_LIST_HEADER); At + 4 <= List.size();) {
-    uint32_t Header;
-    std::memcpy(&Header, &List[At], 4);
-    uint32_t Length = Header & 0xFFFFFF;
-    if (Length < 4 || At + Length > List.size()) break;
-    if ((Header >> 24) == Type) Out.emplace_back(List.begin() + At, List.begin() + At + Length);
-    At += Length;
-  }
-  return Out;
-}
-
-uint16_t Read16(const uint8_t *At) { return (uint16_t)(At[0] | At[1] << 8); }
+std::string StringOf(EFI_HII_HANDLE Handle, EFI_STRING_ID Id) { return hiisvc::TextOf(Handle, Id); }
 
 // One statement between the labels of a form: what the user sees and where
 // it leads.
@@ -116,32 +85,21 @@ struct Line {
 // label 0x2001.
 std::vector<Line> LinesOf(EFI_HII_HANDLE Handle, const EFI_GUID &FormSet) {
   std::vector<Line> Lines;
-  for (const auto &Package : PackagesOf(Export(Handle), EFI_HII_PACKAGE_FORMS)) {
-    bool InSet = false, Inside = false;
-    for (size_t At = 4; At + 2 <= Package.size();) {
-      const uint8_t *Op = &Package[At];
-      size_t Length = Op[1] & 0x7F;
-      if (Length < 2 || At + Length > Package.size()) break;
-      if (Op[0] == EFI_IFR_FORM_SET_OP) InSet = std::memcmp(Op + 2, &FormSet, 16) == 0;
-      if (InSet && Op[0] == EFI_IFR_GUID_OP && Length >= 21 && Op[18] == EFI_IFR_EXTEND_OP_LABEL) {
-        Inside = Read16(Op + 19) == 0x2000;
-      } else if (InSet && Inside && Op[0] != EFI_IFR_END_OP) {
-        Line L;
-        L.OpCode = Op[0];
-        L.Prompt = StringOf(Handle, Read16(Op + 2));
-        L.Help = StringOf(Handle, Read16(Op + 4));
-        if (Op[0] == EFI_IFR_ACTION_OP || Op[0] == EFI_IFR_REF_OP) {
-          L.QuestionId = Read16(Op + 6);
-          L.Flags = Op[12];
-        }
-        if (Op[0] == EFI_IFR_REF_OP && Length >= 35) {
-          std::memcpy(&L.FormSet, Op + 17, 16);
-          L.DevicePath = StringOf(Handle, Read16(Op + 33));
-        }
-        Lines.push_back(L);
-      }
-      At += Length;
+  for (const auto &Op : hiisvc::LabelContent(Handle, FormSet, 0x1001, 0x2000)) {
+    if (Op.OpCode == EFI_IFR_END_OP) continue;
+    Line L;
+    L.OpCode = Op.OpCode;
+    L.Prompt = StringOf(Handle, Op.Prompt());
+    L.Help = StringOf(Handle, Op.Help());
+    if (Op.OpCode == EFI_IFR_ACTION_OP || Op.OpCode == EFI_IFR_REF_OP) {
+      L.QuestionId = Op.QuestionId();
+      L.Flags = Op.QuestionFlags();
     }
+    if (Op.OpCode == EFI_IFR_REF_OP && Op.Bytes.size() >= 35) {
+      L.FormSet = Op.Guid(17);
+      L.DevicePath = StringOf(Handle, Op.U16(33));
+    }
+    Lines.push_back(L);
   }
   return Lines;
 }
@@ -302,8 +260,7 @@ TEST_F(WellcheckTest, BothFormSetsAreInOnePackageListOwnedByTheManagersPath) {
             "VenHw(EBF8ED7C-0DD1-4787-84F1-F48D537DCACF)");
   // The list is of the platform-setup class (the device manager's), the
   // configure-only form set of its own GUID, which the repair asks for.
-  auto Sets = Export(Hii);
-  auto Forms = PackagesOf(Sets, EFI_HII_PACKAGE_FORMS);
+  auto Forms = hiisvc::ExportedPackages(Hii, EFI_HII_PACKAGE_FORMS);
   ASSERT_EQ(Forms.size(), 2u);
   EXPECT_EQ(std::memcmp(&Forms[0][4 + 2], &kListFormSet, 16), 0);
   EXPECT_EQ(std::memcmp(&Forms[0][4 + 23], &kPlatformSetupClass, 16), 0);
@@ -405,7 +362,7 @@ TEST_F(WellcheckTest, NamesComeFromTheComponentNamesOrElseFromDevicePaths) {
 }
 
 TEST_F(WellcheckTest, ClosingTheFormDropsTheLinesStringsAndKeepsItsOwn) {
-  auto Before = PackagesOf(Export(Hii), EFI_HII_PACKAGE_STRINGS);
+  auto Before = hiisvc::ExportedPackages(Hii, EFI_HII_PACKAGE_STRINGS);
   AddDriver(EfiDriverHealthStatusFailed, 1);
   ASSERT_EQ(OpenList().size(), 1u);
   // The first new string follows the package's own ten.
@@ -413,8 +370,8 @@ TEST_F(WellcheckTest, ClosingTheFormDropsTheLinesStringsAndKeepsItsOwn) {
   ASSERT_EQ(Call(EFI_BROWSER_ACTION_FORM_CLOSE, kListQuestion), EFI_SUCCESS);
   EXPECT_EQ(StringOf(Hii, 11), "<none>");
   EXPECT_EQ(StringOf(Hii, 10), "Healthy.");
-  EXPECT_EQ(PackagesOf(Export(Hii), EFI_HII_PACKAGE_STRINGS), Before);
-  EXPECT_EQ(PackagesOf(Export(Hii), EFI_HII_PACKAGE_FORMS).size(), 2u) << "the forms stay";
+  EXPECT_EQ(hiisvc::ExportedPackages(Hii, EFI_HII_PACKAGE_STRINGS), Before);
+  EXPECT_EQ(hiisvc::ExportedPackages(Hii, EFI_HII_PACKAGE_FORMS).size(), 2u) << "the forms stay";
 }
 
 TEST_F(WellcheckTest, ARepairRunsTheDriversRepairAndTheListShowsTheOutcome) {
@@ -566,33 +523,15 @@ class WellcheckEntryTest : public WellcheckTest {
 };
 
 TEST_F(WellcheckEntryTest, EachFailedAllocationOfTheEntryIsAnErrorWithNothingLeftBehind) {
-  bool Through = false;
-  unsigned Allowed = 0;
-  for (; Allowed < 200 && !Through; Allowed++) {
-    SCOPED_TRACE(Allowed);
-    EFI_HANDLE Image = nullptr;
-    ASSERT_EQ(hostfw::LoadImageFile(WELLCHECK_IMAGE_PATH, &Image), EFI_SUCCESS);
-    size_t Pool = hostfw::LiveMemory().PoolBlocks;
-    size_t Lists = hiisvc::PackageListCount();
-    hostfw::FailAllocations(Allowed);
-    EFI_STATUS Status = Bs()->StartImage(Image, nullptr, nullptr);
-    bool Failed = hostfw::PendingAllocationFailures() == 0;
-    hostfw::StopFailingAllocations();
-    if (!Failed) {
-      EXPECT_EQ(Status, EFI_SUCCESS);
-      Through = true;
-      continue;
-    }
-    EXPECT_TRUE(EFI_ERROR(Status));
-    EXPECT_EQ(hostfw::LiveMemory().PoolBlocks, Pool);
+  size_t Lists = hiisvc::PackageListCount();
+  unsigned Failed = hostfw::SweepImageStart(WELLCHECK_IMAGE_PATH, [&] {
     EXPECT_EQ(hiisvc::PackageListCount(), Lists);
     UINTN Count = 0;
     EFI_HANDLE *Handles = nullptr;
     EXPECT_EQ(Bs()->LocateHandleBuffer(ByProtocol, &gEfiHiiConfigAccessProtocolGuid, nullptr, &Count, &Handles),
               EFI_NOT_FOUND);
-  }
-  EXPECT_TRUE(Through);
-  EXPECT_GE(Allowed, 2u) << "the entry allocates";
+  });
+  EXPECT_GE(Failed, 1u) << "the package list is an allocation";
 }
 
 TEST_F(WellcheckTest, EachFailedAllocationOfAFormOpenIsAnErrorWithNothingLeftBehind) {
