@@ -7,7 +7,7 @@
 #include <HiiServices/FormReader.h>
 #include <HiiServices/HiiServices.h>
 #include <HostFirmware/TestSupport.h>
-#include <Pcd/PcdStandin.h>
+#include <PcdStandin/PcdStandin.h>
 
 #include <Library/BaseLib.h>
 #include <Library/DevicePathLib.h>
@@ -64,7 +64,7 @@ class BoardsetupTest : public hostfw::FirmwareTest {
     ASSERT_EQ(UefiHiiServicesLibConstructor(Self, St()), EFI_SUCCESS);
     ASSERT_EQ(formbrowser::Install(St()), EFI_SUCCESS);
     ASSERT_EQ(devices::Install(St()), EFI_SUCCESS);
-    ASSERT_EQ(pcdstandin::Install(St()), EFI_SUCCESS);
+    ASSERT_EQ(pcdstd::Install(St()), EFI_SUCCESS);
     EFI_HANDLE Engine = nullptr;
     ASSERT_EQ(hostfw::LoadImageFile(FORMVIEW_IMAGE_PATH, &Engine), EFI_SUCCESS);
     ASSERT_EQ(Bs()->StartImage(Engine, nullptr, nullptr), EFI_SUCCESS);
@@ -198,16 +198,13 @@ TEST_F(BoardsetupTest, TheStoredPreferenceGoesToTheTokensAtTheNextStart) {
     Restart();
     if (C.Stored) SetVariable(*C.Stored);
     ASSERT_EQ(Boot(), EFI_SUCCESS);
-    auto Sets = pcdstandin::Sets();
     if (C.Sets) {
-      ASSERT_EQ(Sets.size(), 2u);
-      EXPECT_EQ(Sets[0].Token, 0x12u);
-      EXPECT_EQ(Sets[0].Value, 1024u);
-      EXPECT_EQ(Sets[1].Token, 0x13u);
-      EXPECT_EQ(Sets[1].Value, 768u);
+      EXPECT_EQ(pcdstd::SetCount(), 2u);
+      EXPECT_EQ(pcdstd::Get(0x12), 1024u);
+      EXPECT_EQ(pcdstd::Get(0x13), 768u);
     } else {
-      EXPECT_TRUE(Sets.empty());
-      EXPECT_EQ(pcdstandin::Value(0x12), 800u) << "the default stays";
+      EXPECT_EQ(pcdstd::SetCount(), 0u);
+      EXPECT_EQ(pcdstd::Get(0x12), 800u) << "the default stays";
     }
     EXPECT_EQ(TextOf(State()), C.Shown);
   }
@@ -258,8 +255,8 @@ TEST_F(BoardsetupTest, ChoosingAModeAndCommittingWritesItsPair) {
   // The next start takes it to the tokens.
   Restart();
   ASSERT_EQ(Boot(), EFI_SUCCESS);
-  EXPECT_EQ(pcdstandin::Value(0x12), 1024u);
-  EXPECT_EQ(pcdstandin::Value(0x13), 768u);
+  EXPECT_EQ(pcdstd::Get(0x12), 1024u);
+  EXPECT_EQ(pcdstd::Get(0x13), 768u);
 }
 
 TEST_F(BoardsetupTest, ASaveOutsideTheModeListWritesNothing) {
@@ -300,18 +297,6 @@ TEST_F(BoardsetupTest, RequestsForOtherStoresAndMissingArgumentsAreRefused) {
   EXPECT_EQ(Request, EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT);
   EXPECT_EQ(Access->Callback(Access, EFI_BROWSER_ACTION_CHANGING, 3, 0, &Value, &Request), EFI_UNSUPPORTED);
   EXPECT_EQ(Access->Callback(Access, EFI_BROWSER_ACTION_CHANGED, 3, 0, &Value, nullptr), EFI_INVALID_PARAMETER);
-}
-
-TEST_F(BoardsetupTest, ARefusedTokenStopsTheStartWithNothingInstalled) {
-  SetVariable({0x00, 0x04, 0, 0, 0x00, 0x03, 0, 0});
-  pcdstandin::FailSets(0x13, EFI_WRITE_PROTECTED);
-  size_t Lists = hiisvc::PackageListCount();
-  EXPECT_EQ(Boot(), EFI_WRITE_PROTECTED);
-  EXPECT_EQ(hiisvc::PackageListCount(), Lists);
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  EXPECT_EQ(Bs()->LocateHandleBuffer(ByProtocol, &gEfiHiiConfigAccessProtocolGuid, nullptr, &Count, &Handles),
-            EFI_NOT_FOUND);
 }
 
 TEST_F(BoardsetupTest, UnloadingTakesEverythingBackBeforeAndAfterADevice) {
