@@ -20,10 +20,11 @@
 #       An FFS driver file of a DXE volume: DXE depex, the raw section, the
 #       PE32 image and a user-interface section holding NAME.
 #   quil_flash_image(OUTPUT File DIR Dir BOOT_FILES ... [APRIORI Guids]
-#                    [DXE_FILES ...] [TARGET Name])
+#                    [APRIORI_MAY_NAME_MISSING] [DXE_FILES ...] [TARGET Name])
 #       The boot volume (rebased to run at SEC_BFV_RAM_BASE), the DXE volume
 #       when there are DXE files, the SEC payload and the reset vector, in a
-#       4-MiB flash.
+#       4-MiB flash. APRIORI_MAY_NAME_MISSING lets the a-priori file name
+#       files the volume does not have (test images of the dispatcher).
 include_guard(GLOBAL)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
@@ -143,12 +144,15 @@ function(quil_dxe_file LIST DIR NAME)
 endfunction()
 
 function(quil_flash_image)
-  cmake_parse_arguments(I "" "OUTPUT;DIR;APRIORI;TARGET" "BOOT_FILES;DXE_FILES" ${ARGN})
+  cmake_parse_arguments(I "APRIORI_MAY_NAME_MISSING" "OUTPUT;DIR;APRIORI;TARGET" "BOOT_FILES;DXE_FILES" ${ARGN})
   set(_tool ${QUIL_IMAGE_TOOL})
   get_filename_component(_name ${I_OUTPUT} NAME)
   set(_apriori)
   if(I_APRIORI)
     set(_apriori --apriori ${I_APRIORI})
+  endif()
+  if(I_APRIORI_MAY_NAME_MISSING)
+    list(APPEND _apriori --apriori-may-name-missing)
   endif()
   set(_bfv ${I_DIR}/Bfv.fv)
   add_custom_command(OUTPUT ${_bfv}

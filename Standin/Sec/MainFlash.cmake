@@ -23,6 +23,8 @@ quil_pei_file(_boot ${_dir} Knobseed  TARGET Knobseed  GUID 7C2A5E10-3B94-4D6F-A
               DEPEX TRUE RAW ${QUIL_PEI_PCD_DB} DEPENDS QuilPcdDatabases)
 quil_pei_file(_boot ${_dir} Boardinit TARGET Boardinit GUID 7C2A5E10-3B94-4D6F-A1E8-52C90D3F6B02 TYPE peim
               DEPEX gPcdPpiGuid)
+quil_pei_file(_boot ${_dir} Corewake  TARGET Corewake  GUID 7C2A5E10-3B94-4D6F-A1E8-52C90D3F6B03 TYPE peim
+              DEPEX "gPcdPpiGuid AND gEfiPeiMemoryDiscoveredPpiGuid")
 quil_pei_file(_boot ${_dir} Sleepreturn TARGET Sleepreturn GUID 89E549B0-7CFE-449D-9BA3-10D8B2312D71 TYPE peim
               DEPEX gEfiPeiMemoryDiscoveredPpiGuid)
 quil_pei_file(_boot ${_dir} S3StandIn TARGET QuilS3StandIn GUID 3B1D8F2E-7C41-4A5B-9E06-1F2A3B4C5D65 TYPE peim
