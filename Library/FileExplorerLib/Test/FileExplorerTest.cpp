@@ -362,10 +362,9 @@ TEST_F(FileExplorerTest, TheFormSetHasNoStoreAndAnswersOnlyItsOwnQuestions) {
   ASSERT_NE(French, nullptr);
   EXPECT_EQ(std::u16string(French), u"Français");
   Bs()->FreePool(French);
-  EFI_HII_HANDLE *ByClass = HiiGetHiiHandles(&gFileExplorerFormSetGuid);
-  ASSERT_NE(ByClass, nullptr);
-  EXPECT_EQ(ByClass[0], Handle);
-  Bs()->FreePool(ByClass);
+  std::vector<EFI_GUID> Classes = formpage::FormSetClasses(Handle);
+  ASSERT_EQ(Classes.size(), 1u);
+  EXPECT_TRUE(formpage::SameGuid(Classes[0], gFileExplorerFormSetGuid));
   // The vendor node names the linking image.
   EXPECT_EQ(std::memcmp(&((VENDOR_DEVICE_PATH *)gHiiVendorDevicePath)->Guid, &gEfiCallerIdGuid, sizeof(EFI_GUID)), 0);
 }

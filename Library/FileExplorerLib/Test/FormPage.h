@@ -55,88 +55,112 @@ inline uint64_t Number(const uint8_t *Op, size_t Offset, unsigned Size) {
   return Value;
 }
 
-// The statements of Form in the handle's form set, in IFR order.
-inline std::vector<Statement> StatementsOf(EFI_HII_HANDLE Handle, EFI_FORM_ID Form) {
+// Calls Visit for every opcode of the handle's form packages, in order.
+template <typename Visitor>
+void ForEachFormOp(EFI_HII_HANDLE Handle, Visitor Visit) {
   UINTN Size = 0;
   gHiiDatabase->ExportPackageLists(gHiiDatabase, Handle, &Size, nullptr);
   std::vector<uint8_t> List(Size);
-  std::vector<Statement> Out;
   if (Size == 0 || EFI_ERROR(gHiiDatabase->ExportPackageLists(gHiiDatabase, Handle, &Size,
                                                               (EFI_HII_PACKAGE_LIST_HEADER *)List.data()))) {
-    return Out;
+    return;
   }
   for (size_t Package = sizeof(EFI_HII_PACKAGE_LIST_HEADER); Package + 4 <= List.size();) {
     uint32_t Header;
     std::memcpy(&Header, &List[Package], 4);
     uint32_t Length = Header & 0xFFFFFF;
-    if (Length < 4) break;
+    if (Length < 4 || Length > List.size() - Package) break;
     if ((Header >> 24) == EFI_HII_PACKAGE_FORMS) {
-      int Depth = 0, FormDepth = -1, OneOfDepth = -1;
-      size_t OneOf = 0;
       for (size_t At = Package + 4; At + 2 <= Package + Length;) {
-        const uint8_t *Op = &List[At];
-        uint8_t Code = Op[0], OpLength = Op[1] & 0x7F;
-        bool Scope = (Op[1] & 0x80) != 0;
-        if (OpLength < 2) break;
-        if (Code == EFI_IFR_FORM_OP && Word(Op, 2) == Form) FormDepth = Depth;
-        bool InForm = FormDepth >= 0 && Depth > FormDepth;
-        if (InForm) {
-          Statement S;
-          S.Op = Code;
-          switch (Code) {
-            case EFI_IFR_SUBTITLE_OP:
-            case EFI_IFR_TEXT_OP:
-              S.Prompt = Text(Handle, Word(Op, 2));
-              S.Help = Text(Handle, Word(Op, 4));
-              Out.push_back(S);
-              break;
-            case EFI_IFR_ACTION_OP:
-            case EFI_IFR_REF_OP:
-            case EFI_IFR_CHECKBOX_OP:
-            case EFI_IFR_NUMERIC_OP:
-            case EFI_IFR_ONE_OF_OP:
-              S.Prompt = Text(Handle, Word(Op, 2));
-              S.Help = Text(Handle, Word(Op, 4));
-              S.QuestionId = Word(Op, 6);
-              S.Flags = Op[12];
-              if (Code == EFI_IFR_REF_OP && OpLength >= 15) S.TargetForm = Word(Op, 13);
-              if (Code == EFI_IFR_NUMERIC_OP) {
-                unsigned Width = 1u << (Op[13] & EFI_IFR_NUMERIC_SIZE);
-                S.Minimum = Number(Op, 14, Width);
-                S.Maximum = Number(Op, 14 + Width, Width);
-              }
-              Out.push_back(S);
-              if (Code == EFI_IFR_ONE_OF_OP && Scope) OneOf = Out.size() - 1, OneOfDepth = Depth;
-              break;
-            case EFI_IFR_ONE_OF_OPTION_OP:
-              if (OneOfDepth >= 0) {
-                Out[OneOf].Options.push_back({Text(Handle, Word(Op, 2)), Number(Op, 6, std::min(OpLength - 6, 8))});
-              }
-              break;
-            case EFI_IFR_GUID_OP:
-              // A label of the IFR extension GUID: opcode 0, then its number.
-              if (OpLength >= 21 && Op[18] == 0) {
-                S.Label = Word(Op, 19);
-                Out.push_back(S);
-              }
-              break;
-            default:
-              break;
-          }
-        }
-        if (Scope) ++Depth;
-        if (Code == EFI_IFR_END_OP) {
-          --Depth;
-          if (Depth == OneOfDepth) OneOfDepth = -1;
-          if (Depth == FormDepth) FormDepth = -1;
-        }
+        uint8_t OpLength = List[At + 1] & 0x7F;
+        if (OpLength < 2 || At + OpLength > Package + Length) break;
+        Visit(&List[At], OpLength);
         At += OpLength;
       }
     }
     Package += Length;
   }
+}
+
+// The statements of Form in the handle's form set, in IFR order.
+inline std::vector<Statement> StatementsOf(EFI_HII_HANDLE Handle, EFI_FORM_ID Form) {
+  std::vector<Statement> Out;
+  int Depth = 0, FormDepth = -1, OneOfDepth = -1;
+  size_t OneOf = 0;
+  ForEachFormOp(Handle, [&](const uint8_t *Op, uint8_t OpLength) {
+    uint8_t Code = Op[0];
+    bool Scope = (Op[1] & 0x80) != 0;
+    if (Code == EFI_IFR_FORM_OP && Word(Op, 2) == Form) FormDepth = Depth;
+    if (FormDepth >= 0 && Depth > FormDepth) {
+      Statement S;
+      S.Op = Code;
+      switch (Code) {
+        case EFI_IFR_SUBTITLE_OP:
+        case EFI_IFR_TEXT_OP:
+          S.Prompt = Text(Handle, Word(Op, 2));
+          S.Help = Text(Handle, Word(Op, 4));
+          Out.push_back(S);
+          break;
+        case EFI_IFR_ACTION_OP:
+        case EFI_IFR_REF_OP:
+        case EFI_IFR_CHECKBOX_OP:
+        case EFI_IFR_NUMERIC_OP:
+        case EFI_IFR_ONE_OF_OP:
+          S.Prompt = Text(Handle, Word(Op, 2));
+          S.Help = Text(Handle, Word(Op, 4));
+          S.QuestionId = Word(Op, 6);
+          S.Flags = Op[12];
+          if (Code == EFI_IFR_REF_OP && OpLength >= 15) S.TargetForm = Word(Op, 13);
+          if (Code == EFI_IFR_NUMERIC_OP) {
+            unsigned Width = 1u << (Op[13] & EFI_IFR_NUMERIC_SIZE);
+            S.Minimum = Number(Op, 14, Width);
+            S.Maximum = Number(Op, 14 + Width, Width);
+          }
+          Out.push_back(S);
+          if (Code == EFI_IFR_ONE_OF_OP && Scope) OneOf = Out.size() - 1, OneOfDepth = Depth;
+          break;
+        case EFI_IFR_ONE_OF_OPTION_OP:
+          if (OneOfDepth >= 0) {
+            Out[OneOf].Options.push_back({Text(Handle, Word(Op, 2)), Number(Op, 6, std::min(OpLength - 6, 8))});
+          }
+          break;
+        case EFI_IFR_GUID_OP:
+          // A label of the IFR extension GUID: opcode 0, then its number.
+          if (OpLength >= 21 && Op[18] == 0) {
+            S.Label = Word(Op, 19);
+            Out.push_back(S);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    if (Scope) ++Depth;
+    if (Code == EFI_IFR_END_OP) {
+      --Depth;
+      if (Depth == OneOfDepth) OneOfDepth = -1;
+      if (Depth == FormDepth) FormDepth = -1;
+    }
+  });
   return Out;
 }
+
+// The class GUIDs of the handle's form sets (which pages list them).
+inline std::vector<EFI_GUID> FormSetClasses(EFI_HII_HANDLE Handle) {
+  std::vector<EFI_GUID> Out;
+  ForEachFormOp(Handle, [&](const uint8_t *Op, uint8_t OpLength) {
+    // Form set: GUID, title, help, then the count of class GUIDs.
+    if (Op[0] != EFI_IFR_FORM_SET_OP || OpLength < 23) return;
+    for (unsigned I = 0; I < (Op[22] & 3u) && 23 + 16 * (I + 1) <= OpLength; ++I) {
+      EFI_GUID Class;
+      std::memcpy(&Class, Op + 23 + 16 * I, sizeof Class);
+      Out.push_back(Class);
+    }
+  });
+  return Out;
+}
+
+inline bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof A) == 0; }
 
 // The statements that are questions (no subtitles, texts or labels).
 inline std::vector<Statement> QuestionsOf(EFI_HII_HANDLE Handle, EFI_FORM_ID Form) {
