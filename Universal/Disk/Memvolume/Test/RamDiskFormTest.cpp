@@ -9,6 +9,8 @@
 #include "RamDiskHii.h"
 
 #include <AcpiTables/AcpiTables.h>
+#include <Storage/DiskImages.h>
+#include <Storage/Storage.h>
 #include <Guid/HiiFormSetClasses.h>
 #include <Library/HiiLib.h>
 #include <Library/UefiHiiServicesLib.h>
@@ -486,6 +488,96 @@ TEST_F(RamDiskFormNfitTest, AReservedDiskOfTheFormIsPublishedAndWithdrawnWithIt)
   Changed(MAIN_REMOVE_RD_QUESTION_ID);
   EXPECT_TRUE(acpistd::Tables().empty());
   EXPECT_EQ(Disks().size(), 1u);
+}
+
+// The firmware's own partition and FAT drivers bind to the disks the form
+// makes; the RAM disk protocol is Memvolume's, not the stand-in's.
+class RamDiskFatVolumeTest : public RamDiskFormTest {
+ protected:
+  void InstallPlatform() override {
+    ASSERT_EQ(storage::Install(St()), EFI_SUCCESS);
+    EFI_HANDLE Handle = nullptr;
+    UINTN Size = sizeof Handle;
+    VOID *Theirs = nullptr;
+    ASSERT_EQ(Bs()->LocateHandle(ByProtocol, &gEfiRamDiskProtocolGuid, nullptr, &Size, &Handle), EFI_SUCCESS);
+    Bs()->HandleProtocol(Handle, &gEfiRamDiskProtocolGuid, &Theirs);
+    ASSERT_EQ(Bs()->UninstallProtocolInterface(Handle, &gEfiRamDiskProtocolGuid, Theirs), EFI_SUCCESS);
+  }
+
+  // The whole file at Name on the volume below the disk's path, or nothing.
+  std::vector<uint8_t> ReadFromVolumeOf(RamDiskInstance *Disk, const char16_t *Name) {
+    EFI_DEVICE_PATH_PROTOCOL *Remaining = Disk->DevicePath;
+    EFI_HANDLE Volume = nullptr;
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = nullptr;
+    EFI_FILE_PROTOCOL *Root = nullptr, *File = nullptr;
+    std::vector<uint8_t> Bytes;
+    // The volume is the disk itself (no partition table on it).
+    if (EFI_ERROR(Bs()->LocateDevicePath(&gEfiSimpleFileSystemProtocolGuid, &Remaining, &Volume)) ||
+        !IsDevicePathEnd(Remaining) ||
+        EFI_ERROR(Bs()->HandleProtocol(Volume, &gEfiSimpleFileSystemProtocolGuid, (VOID **)&FileSystem)) ||
+        EFI_ERROR(FileSystem->OpenVolume(FileSystem, &Root))) {
+      return Bytes;
+    }
+    if (!EFI_ERROR(Root->Open(Root, &File, const_cast<CHAR16 *>(Name), EFI_FILE_MODE_READ, 0))) {
+      Bytes.resize(1 << 20);
+      UINTN Size = Bytes.size();
+      if (EFI_ERROR(File->Read(File, &Size, Bytes.data()))) Size = 0;
+      Bytes.resize(Size);
+      File->Close(File);
+    }
+    Root->Close(Root);
+    return Bytes;
+  }
+};
+
+TEST_F(RamDiskFatVolumeTest, AFatImageChosenAsAFileBecomesAVolumeWhoseFilesReadBack) {
+  diskimage::Folder Images;
+  std::vector<uint8_t> Payload(70000);
+  for (size_t I = 0; I < Payload.size(); ++I) Payload[I] = uint8_t((I * 131) ^ (I >> 8));
+  diskimage::WriteFile(Images / "payload.bin", Payload);
+  diskimage::MakeFatVolume(Images / "fat.img", 1024, {{Images / "payload.bin", "/DATA/PAYLOAD.BIN"}}, "RAMFAT");
+  std::string Folder = Images / "";
+  Folder.pop_back();
+  hostfw::MountHostFolder(Folder, true);
+
+  gExplorerUser = [](EFI_HII_HANDLE Explorer) {
+    auto Page = formpage::QuestionsOf(Explorer, 0x1000);
+    ASSERT_EQ(Page.size(), 1u);
+    formpage::Select(Explorer, Page[0]);
+    Page = formpage::QuestionsOf(Explorer, 0x1000);
+    const Statement *Image = formpage::Find(Page, u"fat.img");
+    ASSERT_NE(Image, nullptr);
+    formpage::Select(Explorer, *Image);
+  };
+  EFI_IFR_TYPE_VALUE V{};
+  EFI_BROWSER_ACTION_REQUEST Request;
+  ASSERT_EQ(Call(EFI_BROWSER_ACTION_CHANGING, MAIN_GOTO_FILE_EXPLORER_ID, &V, &Request), EFI_SUCCESS);
+  ASSERT_EQ(Disks().size(), 1u);
+  RamDiskInstance *Disk = Disks()[0];
+  EXPECT_EQ(Disk->Size, 1024u * 1024);
+  EXPECT_EQ(ReadFromVolumeOf(Disk, u"\\DATA\\PAYLOAD.BIN"), Payload);
+
+  // The new volume shows in the explorer by its label.
+  std::vector<std::u16string> Volumes;
+  gExplorerUser = [&](EFI_HII_HANDLE Explorer) {
+    for (const Statement &S : formpage::QuestionsOf(Explorer, 0x1000)) Volumes.push_back(S.Prompt);
+  };
+  ASSERT_EQ(Call(EFI_BROWSER_ACTION_CHANGING, MAIN_GOTO_FILE_EXPLORER_ID, &V, &Request), EFI_SUCCESS);
+  ASSERT_EQ(Volumes.size(), 2u);
+  EXPECT_EQ(Volumes[1].rfind(u"RAMFAT, [", 0), 0u) << hostfw::ToUtf8(Volumes[1]);
+
+  // Removed through the form, the volume goes with the disk.
+  auto Boxes = OpenMainForm();
+  ASSERT_EQ(Boxes.size(), 1u);
+  Changed(Boxes[0].QuestionId, TRUE);
+  Changed(MAIN_REMOVE_RD_QUESTION_ID);
+  EXPECT_TRUE(Disks().empty());
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  ASSERT_EQ(Bs()->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &Count, &Handles),
+            EFI_SUCCESS);
+  EXPECT_EQ(Count, 1u);
+  Bs()->FreePool(Handles);
 }
 
 }  // namespace
