@@ -142,6 +142,9 @@ class InetcoreFixture : public hostfw::FirmwareTest {
     return Ip4;
   }
 
+  // A token that lives as long as the test.
+  Token &NewToken() { return Tokens.emplace_back(); }
+
   void Arm(Token *T) {
     T->Done = false;
     if (T->Ip4.Event == nullptr) {
@@ -239,6 +242,7 @@ class InetcoreFixture : public hostfw::FirmwareTest {
   std::vector<EFI_HANDLE> Children;
   std::vector<EFI_EVENT> Events;
   std::deque<Bytes> Held;
+  std::deque<Token> Tokens;
   std::deque<std::vector<uint8_t>> TxBuffers;
 };
 
