@@ -445,6 +445,33 @@ Ip4DestroyListedChild (
   return Listed->ServiceBinding->DestroyChild (Listed->ServiceBinding, Instance->Handle);
 }
 
+/// The network controller of the service whose managed-network child or
+/// interface ARP child is Child; NULL when no service of this driver has it.
+static EFI_HANDLE
+Ip4ControllerOfChild (
+  EFI_HANDLE  Child
+  )
+{
+  for (LIST_ENTRY *Link = mIp4Config2InstanceList.ForwardLink; Link != &mIp4Config2InstanceList;
+       Link = Link->ForwardLink)
+  {
+    Ip4Service  *Service = IP4_SERVICE_FROM_IP4_CONFIG2_INSTANCE (BASE_CR (Link, Ip4Config2Instance, Link));
+    if (Service->MnpChildHandle == Child) {
+      return Service->Controller;
+    }
+
+    for (LIST_ENTRY *Entry = Service->Interfaces.ForwardLink; Entry != &Service->Interfaces;
+         Entry = Entry->ForwardLink)
+    {
+      if (IP4_INTERFACE_FROM_LINK (Entry)->ArpHandle == Child) {
+        return Service->Controller;
+      }
+    }
+  }
+
+  return nullptr;
+}
+
 EFI_STATUS
 EFIAPI
 Ip4BindingStop (
@@ -460,6 +487,12 @@ Ip4BindingStop (
   EFI_HANDLE  NicHandle = NetFindNicHandle (Controller, &gEfiManagedNetworkProtocolGuid);
   if (NicHandle == nullptr) {
     NicHandle = NetFindNicHandle (Controller, &gEfiArpProtocolGuid);
+  }
+
+  // The lookups above allocate; when they fail, the services' own records
+  // still tell whether Controller is one of their children.
+  if (NicHandle == nullptr) {
+    NicHandle = Ip4ControllerOfChild (Controller);
   }
 
   if (NicHandle == nullptr) {
