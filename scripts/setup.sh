@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang lld llvm libgtest-dev libgmock-dev
-          libbenchmark-dev python3
+          libbenchmark-dev python3 gdb
           # peers of the IPv4 tests: the kernel's stack is configured, pinged
           # and watched in the test's own network namespace
           iproute2 iputils-ping tcpdump python3-scapy)

@@ -37,8 +37,8 @@ static MEMORY_TYPE_INFORMATION_ENTRY  mDefaultMemoryTypeInformation[] = {
 static_assert (sizeof (mDefaultMemoryTypeInformation) == 64, "8 entries");
 
 #define PCI_MMIO32_END       0xFC000000U
-#define PCI_EXBAR_BASE       0x80000000U
-#define PCI_EXBAR_SIZE       0x10000000U
+#define PCI_EXBAR_BASE       BOARDINIT_PCI_EXBAR_BASE
+#define PCI_EXBAR_SIZE       BOARDINIT_PCI_EXBAR_SIZE
 #define LOCAL_APIC_BASE      0xFEE00000U
 
 /// The chipset's windows and ranges, by host bridge.
@@ -76,7 +76,7 @@ Mmio32WindowBase (
   VOID
   )
 {
-  UINT32  TopOfLowRam = CmosLowMemorySize ();
+  UINT32  TopOfLowRam = UsableLowMemorySize ();
 
   if (mHostBridgeDevId == INTEL_Q35_MCH_DEVICE_ID) {
     UINT32  PciExBarBase = PCI_EXBAR_BASE;

@@ -22,16 +22,16 @@ tsc=$(sed -n 's/^DXEIPL-STANDIN TSC=\([0-9]*\).*/\1/p' "$out/debug.log")
 echo "machine: $machine"
 echo "instructions from reset to the DXE IPL: $tsc"
 echo "PEI images (bytes: PE32+ file, FFS file in the boot volume):"
-for name in Prelude Eventhub Eventsink MemoryInstaller ChainA ChainB ChainC DxeIpl; do
-  ffs=$fw/PeiVolume/$name.ffs
+for name in Prelude Eventhub Eventsink Knobseed Boardinit DxeIpl; do
+  ffs=$fw/MainVolume/$name.ffs
   case $name in
     Prelude) efi=$fw/Core/Pei/Prelude.efi ;;
     Eventhub) efi=$fw/Universal/ReportStatusCodeRouter/Pei/Eventhub.efi ;;
     Eventsink) efi=$fw/Universal/StatusCodeHandler/Pei/Eventsink.efi ;;
-    MemoryInstaller) efi=$fw/Tests/Pei/QuilTestMemoryInstaller.efi ;;
-    Chain?) efi=$fw/Tests/Pei/QuilTest$name.efi ;;
+    Knobseed) efi=$fw/Universal/PCD/Pei/Knobseed.efi ;;
+    Boardinit) efi=$fw/Universal/Boardinit/Boardinit.efi ;;
     DxeIpl) efi=$fw/Standin/DxeIpl/QuilDxeIplStandIn.efi ;;
   esac
   printf "  %-16s %8s %8s\n" "$name" "$(stat -c %s "$efi" 2>/dev/null)" "$(stat -c %s "$ffs" 2>/dev/null)"
 done
-printf "  %-16s %8s\n" "boot volume" "$(stat -c %s "$fw/PeiVolume/Bfv.fv")"
+printf "  %-16s %8s\n" "boot volume" "$(stat -c %s "$fw/MainVolume/Bfv.fv")"

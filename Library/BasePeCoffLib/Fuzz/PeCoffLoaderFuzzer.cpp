@@ -1,4 +1,4 @@
-// libFuzzer target: any bytes through header validation, loading into a
+// Fuzz target: any bytes through header validation, loading into a
 // buffer of the size the loader asked for, and relocation for another base.
 // The input lies in an exactly-sized heap block, so AddressSanitizer catches
 // every read outside the source and every write outside the image.
@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <Library/PeCoffLib.h>
+#include <Sim/Fuzz.h>
 
 namespace {
 
@@ -20,7 +21,7 @@ struct Freed {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+extern "C" int QuilFuzzOneInput(const uint8_t *Data, size_t Size) {
   std::unique_ptr<uint8_t[]> Source(new uint8_t[Size ? Size : 1]);
   if (Size != 0) {
     std::memcpy(Source.get(), Data, Size);
