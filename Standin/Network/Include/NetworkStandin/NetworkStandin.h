@@ -68,7 +68,9 @@ struct Nic;
 // Installs a NIC on a new handle of the running host firmware. Fails (and
 // returns nullptr with the reason in *Error) when the TAP cannot be made.
 Nic *AddNic(const NicOptions &Options, std::string *Error = nullptr);
-// Removes every NIC (its children first). Call before hostfw::Stop().
+// Removes every NIC (its children first). Call before hostfw::Stop(), and
+// after the drivers above have stopped (their images unloaded), as a NIC's
+// driver would be stopped only after the drivers on top of it.
 void RemoveAll();
 
 EFI_HANDLE NicHandle(Nic *Card);
