@@ -121,10 +121,10 @@ enum Ip4CastType : INTN {
 //
 // Link layer (one Ip4Interface per address in use on the link).
 //
-#define IP4_INTERFACE_SIGNATURE  SIGNATURE_32 ('I', 'P', 'I', 'F')
-#define IP4_FRAME_TX_SIGNATURE   SIGNATURE_32 ('I', 'P', 'F', 'T')
-#define IP4_FRAME_RX_SIGNATURE   SIGNATURE_32 ('I', 'P', 'F', 'R')
-#define IP4_FRAME_ARP_SIGNATURE  SIGNATURE_32 ('I', 'P', 'F', 'A')
+#define IP4_INTERFACE_SIGNATURE  SIGNATURE_32 ('I', 'P', 'I', 'F')   ///< IPIF
+#define IP4_FRAME_TX_SIGNATURE   SIGNATURE_32 ('I', 'P', 'F', 'T')   ///< IPFT
+#define IP4_FRAME_RX_SIGNATURE   SIGNATURE_32 ('I', 'P', 'F', 'R')   ///< IPFR
+#define IP4_FRAME_ARP_SIGNATURE  SIGNATURE_32 ('I', 'P', 'F', 'A')   ///< IPFA
 
 /// LinkFlag bits of a received frame.
 #define IP4_LINK_BROADCAST  0x00000001
@@ -417,7 +417,7 @@ EFI_STATUS Ip4IcmpInput (Ip4Service *Service, Ip4Header *Head, NetBuf *Packet);
 //
 // The configuration instance (Ip4Config2*.cpp).
 //
-#define IP4_CONFIG2_INSTANCE_SIGNATURE  SIGNATURE_32 ('I', 'P', 'C', '2')
+#define IP4_CONFIG2_INSTANCE_SIGNATURE  SIGNATURE_32 ('I', 'P', 'C', '2')   ///< IPC2
 
 #define IP4_CONFIG2_ITEM_SIZE_FIXED  0x1
 #define IP4_CONFIG2_ITEM_VOLATILE    0x2
@@ -483,7 +483,7 @@ extern LIST_ENTRY  mIp4Config2InstanceList;
 //
 // The service (Ip4Driver.cpp).
 //
-#define IP4_SERVICE_SIGNATURE  SIGNATURE_32 ('I', 'P', '4', 'S')
+#define IP4_SERVICE_SIGNATURE  SIGNATURE_32 ('I', 'P', '4', 'S')   ///< IP4S
 
 enum Ip4ServiceState : INTN {
   Ip4ServiceUnstarted    = 0,
@@ -550,9 +550,9 @@ EFI_STATUS        Ip4ServiceRenewDefaultInterface (Ip4Service *Service);
 /// The identification of the next datagram: seeded unpredictably at Start.
 UINT16            Ip4NextPacketIdSeed (VOID);
 
-EFI_STATUS EFIAPI Ip4ComponentNameGetDriverName (EFI_COMPONENT_NAME_PROTOCOL *This, CHAR8 *Language,
+EFI_STATUS EFIAPI Ip4DriverName (EFI_COMPONENT_NAME_PROTOCOL *This, CHAR8 *Language,
                                                  CHAR16 **DriverName);
-EFI_STATUS EFIAPI Ip4ComponentNameGetControllerName (EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HANDLE Controller,
+EFI_STATUS EFIAPI Ip4ControllerName (EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HANDLE Controller,
                                                      EFI_HANDLE ChildHandle, CHAR8 *Language,
                                                      CHAR16 **ControllerName);
 EFI_STATUS        Ip4UpdateControllerName (EFI_IP4_PROTOCOL *Ip4);
@@ -560,7 +560,7 @@ EFI_STATUS        Ip4UpdateControllerName (EFI_IP4_PROTOCOL *Ip4);
 //
 // Protocol instances (Ip4Instance.cpp, Ip4Protocol.cpp).
 //
-#define IP4_PROTOCOL_SIGNATURE  SIGNATURE_32 ('I', 'P', '4', 'P')
+#define IP4_PROTOCOL_SIGNATURE  SIGNATURE_32 ('I', 'P', '4', 'P')   ///< IP4P
 
 enum Ip4InstanceState : INTN {
   Ip4InstanceUnconfigured = 0,

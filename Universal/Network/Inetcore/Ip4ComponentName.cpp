@@ -14,9 +14,9 @@ extern "C" {
 /// Characters of a controller name, its terminator included.
 #define IP4_CONTROLLER_NAME_LENGTH  80
 
-static EFI_STATUS EFIAPI Ip4ComponentName2GetDriverName (EFI_COMPONENT_NAME2_PROTOCOL *This, CHAR8 *Language,
+static EFI_STATUS EFIAPI Ip4DriverName2 (EFI_COMPONENT_NAME2_PROTOCOL *This, CHAR8 *Language,
                                                          CHAR16 **DriverName);
-static EFI_STATUS EFIAPI Ip4ComponentName2GetControllerName (EFI_COMPONENT_NAME2_PROTOCOL *This,
+static EFI_STATUS EFIAPI Ip4ControllerName2 (EFI_COMPONENT_NAME2_PROTOCOL *This,
                                                              EFI_HANDLE Controller, EFI_HANDLE ChildHandle,
                                                              CHAR8 *Language, CHAR16 **ControllerName);
 
@@ -24,14 +24,14 @@ static CHAR8  mIp4Iso639Languages[]  = "eng";
 static CHAR8  mIp4Rfc4646Languages[] = "en";
 
 EFI_COMPONENT_NAME_PROTOCOL   gIp4ComponentName = {
-  Ip4ComponentNameGetDriverName,
-  Ip4ComponentNameGetControllerName,
+  Ip4DriverName,
+  Ip4ControllerName,
   mIp4Iso639Languages
 };
 
 EFI_COMPONENT_NAME2_PROTOCOL  gIp4ComponentName2 = {
-  Ip4ComponentName2GetDriverName,
-  Ip4ComponentName2GetControllerName,
+  Ip4DriverName2,
+  Ip4ControllerName2,
   mIp4Rfc4646Languages
 };
 
@@ -58,7 +58,7 @@ Ip4LookupDriverName (
 
 EFI_STATUS
 EFIAPI
-Ip4ComponentNameGetDriverName (
+Ip4DriverName (
   EFI_COMPONENT_NAME_PROTOCOL  *This,
   CHAR8                        *Language,
   CHAR16                       **DriverName
@@ -69,7 +69,7 @@ Ip4ComponentNameGetDriverName (
 
 static EFI_STATUS
 EFIAPI
-Ip4ComponentName2GetDriverName (
+Ip4DriverName2 (
   EFI_COMPONENT_NAME2_PROTOCOL  *This,
   CHAR8                         *Language,
   CHAR16                        **DriverName
@@ -149,7 +149,7 @@ Ip4LookupControllerName (
 
 EFI_STATUS
 EFIAPI
-Ip4ComponentNameGetControllerName (
+Ip4ControllerName (
   EFI_COMPONENT_NAME_PROTOCOL  *This,
   EFI_HANDLE                   Controller,
   EFI_HANDLE                   ChildHandle,
@@ -162,7 +162,7 @@ Ip4ComponentNameGetControllerName (
 
 static EFI_STATUS
 EFIAPI
-Ip4ComponentName2GetControllerName (
+Ip4ControllerName2 (
   EFI_COMPONENT_NAME2_PROTOCOL  *This,
   EFI_HANDLE                    Controller,
   EFI_HANDLE                    ChildHandle,

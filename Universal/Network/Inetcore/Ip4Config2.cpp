@@ -29,7 +29,7 @@ static EFI_STATUS EFIAPI Ip4Config2RegisterDataNotify (EFI_IP4_CONFIG2_PROTOCOL 
                                                        EFI_IP4_CONFIG2_DATA_TYPE DataType, EFI_EVENT Event);
 static EFI_STATUS EFIAPI Ip4Config2UnregisterDataNotify (EFI_IP4_CONFIG2_PROTOCOL *This,
                                                          EFI_IP4_CONFIG2_DATA_TYPE DataType, EFI_EVENT Event);
-static EFI_STATUS EFIAPI Ip4Config2SetDataMember (EFI_IP4_CONFIG2_PROTOCOL *This,
+static EFI_STATUS EFIAPI Ip4Config2SetData (EFI_IP4_CONFIG2_PROTOCOL *This,
                                                   EFI_IP4_CONFIG2_DATA_TYPE DataType, UINTN DataSize, VOID *Data);
 
 static EFI_STATUS EFIAPI
@@ -493,7 +493,7 @@ Ip4Config2GetInterfaceInfo (
 
 static EFI_STATUS
 EFIAPI
-Ip4Config2SetDataMember (
+Ip4Config2SetData (
   EFI_IP4_CONFIG2_PROTOCOL   *This,
   EFI_IP4_CONFIG2_DATA_TYPE  DataType,
   UINTN                      DataSize,
@@ -694,7 +694,7 @@ Ip4Config2Setup (
     return Status;
   }
 
-  Instance->Ip4Config2.SetData              = Ip4Config2SetDataMember;
+  Instance->Ip4Config2.SetData              = Ip4Config2SetData;
   Instance->Ip4Config2.GetData              = Ip4Config2GetData;
   Instance->Ip4Config2.RegisterDataNotify   = Ip4Config2RegisterDataNotify;
   Instance->Ip4Config2.UnregisterDataNotify = Ip4Config2UnregisterDataNotify;

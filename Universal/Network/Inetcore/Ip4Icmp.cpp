@@ -136,7 +136,7 @@ Ip4IcmpError (
 }
 
 static EFI_STATUS
-Ip4IcmpReplyEcho (
+Ip4IcmpEchoReply (
   Ip4Service  *Service,
   Ip4Header   *Head,
   NetBuf      *Packet
@@ -196,7 +196,7 @@ Ip4IcmpQuery (
 
   NbufCopyOut (Packet, 0, sizeof (Icmp), reinterpret_cast<UINT8 *>(&Icmp));
   if (Icmp.Head.Type == ICMP_ECHO_REQUEST) {
-    return Ip4IcmpReplyEcho (Service, Head, Packet);
+    return Ip4IcmpEchoReply (Service, Head, Packet);
   }
 
   return Ip4Demux (Service, Head, Packet, nullptr, 0);
