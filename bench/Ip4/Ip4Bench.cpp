@@ -7,14 +7,9 @@
 //     from the driver over the TAP and from the second namespace over veth.
 // Everything lives in namespaces the program makes: its own (the TAP, one
 // veth end, the receiving sockets) and a second one held by a child.
-#include <Inetcore.h>
+#include <Test/InetcoreInProcess.h>
 
 #include <DpcStandin/DpcStandin.h>
-#include <HostFirmware/Harness.h>
-#include <Library/DevicePathLib.h>
-#include <Library/DpcLib.h>
-#include <Library/UefiBootServicesTableLib.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
 #include <NetworkStandin/LinuxPeer.h>
 #include <NetworkStandin/NetworkStandin.h>
 
@@ -74,14 +69,7 @@ struct Firmware {
 
   void Start(const std::string &Tap) {
     hostfw::Start();
-    EFI_SYSTEM_TABLE *St = hostfw::SystemTable();
-    EFI_HANDLE Self = hostfw::FirmwareImageHandle();
-    UefiBootServicesTableLibConstructor(Self, St);
-    UefiRuntimeServicesTableLibConstructor(Self, St);
-    UefiDevicePathLibConstructor(Self, St);
-    UefiLibConstructor(Self, St);
     dpcstandin::Install();
-    DpcClientConstructor(Self, St);
     netstandin::NicOptions Options;
     Options.TapName = Tap;
     std::string Error;
@@ -89,7 +77,7 @@ struct Firmware {
     if (Card == nullptr) {
       Fail(Error);
     }
-    if (EFI_ERROR(InetcoreEntryPoint(Self, St)) ||
+    if (EFI_ERROR(InetcoreStartInProcess()) ||
         EFI_ERROR(gBS->ConnectController(netstandin::NicHandle(Card), nullptr, nullptr, TRUE))) {
       Fail("the driver does not start");
     }

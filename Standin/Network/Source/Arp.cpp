@@ -49,15 +49,8 @@ struct ArpService {
 
 namespace {
 
-std::map<EFI_ARP_PROTOCOL *, ArpChild *> &Children() {
-  static auto *Map = new std::map<EFI_ARP_PROTOCOL *, ArpChild *>;
-  return *Map;
-}
-
-std::map<EFI_SERVICE_BINDING_PROTOCOL *, ArpService *> &Services() {
-  static auto *Map = new std::map<EFI_SERVICE_BINDING_PROTOCOL *, ArpService *>;
-  return *Map;
-}
+auto &Children() { return Registry<EFI_ARP_PROTOCOL, ArpChild>(); }
+auto &Services() { return Registry<EFI_SERVICE_BINDING_PROTOCOL, ArpService>(); }
 
 EFI_BOOT_SERVICES *Bs() { return hostfw::SystemTable()->BootServices; }
 
@@ -154,10 +147,7 @@ void EFIAPI LinkReceived(EFI_EVENT Event, VOID *Context) {
   Service->Link->Receive(Service->Link, &Token);
 }
 
-ArpChild *Checked(EFI_ARP_PROTOCOL *This) {
-  auto Found = This == nullptr ? Children().end() : Children().find(This);
-  return Found == Children().end() ? nullptr : Found->second;
-}
+ArpChild *Checked(EFI_ARP_PROTOCOL *This) { return Lookup<EFI_ARP_PROTOCOL, ArpChild>(This); }
 
 uint32_t TargetOf(const VOID *Address) { return ReadIp(static_cast<const uint8_t *>(Address)); }
 
@@ -363,10 +353,7 @@ EFI_STATUS EFIAPI ArpCancel(EFI_ARP_PROTOCOL *This, VOID *TargetSwAddress, EFI_E
 
 const EFI_ARP_PROTOCOL kArpTemplate = {ArpConfigure, ArpAdd, ArpFind, ArpDelete, ArpFlushMember, ArpRequest, ArpCancel};
 
-ArpService *ServiceOf(EFI_SERVICE_BINDING_PROTOCOL *This) {
-  auto Found = Services().find(This);
-  return Found == Services().end() ? nullptr : Found->second;
-}
+ArpService *ServiceOf(EFI_SERVICE_BINDING_PROTOCOL *This) { return Lookup<EFI_SERVICE_BINDING_PROTOCOL, ArpService>(This); }
 
 EFI_STATUS EFIAPI ArpCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
   ArpService *Service = ServiceOf(This);

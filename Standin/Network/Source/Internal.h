@@ -20,6 +20,25 @@
 
 namespace netstandin {
 
+// The records behind the protocol pointers the stand-in hands out: a
+// pointer it did not hand out finds nothing.
+template <typename Key, typename Record>
+std::map<Key *, Record *> &Registry() {
+  static auto *Map = new std::map<Key *, Record *>;
+  return *Map;
+}
+
+template <typename Key, typename Record>
+Record *Lookup(Key *Pointer) {
+  auto &Map = Registry<Key, Record>();
+  auto Found = Pointer == nullptr ? Map.end() : Map.find(Pointer);
+  return Found == Map.end() ? nullptr : Found->second;
+}
+
+// A TAP device (IFF_TAP | IFF_NO_PI, non-blocking) in the process's network
+// namespace; its descriptor, or -1 with the reason in *Error.
+int OpenTapDevice(const std::string &Name, std::string *Error);
+
 constexpr uint16_t kEtherTypeIp4 = 0x0800;
 constexpr uint16_t kEtherTypeArp = 0x0806;
 constexpr uint16_t kEtherTypeVlan = 0x8100;

@@ -1,6 +1,8 @@
 // Helpers of the tests against the Linux kernel (see LinuxPeer.h).
 #include <NetworkStandin/LinuxPeer.h>
 
+#include "Internal.h"
+
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -9,7 +11,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_packet.h>
-#include <linux/if_tun.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
@@ -68,24 +69,6 @@ int ExitCodeOf(int Status) {
     return WEXITSTATUS(Status);
   }
   return WIFSIGNALED(Status) ? 128 + WTERMSIG(Status) : -1;
-}
-
-int OpenTap(const std::string &Name, std::string *Error) {
-  int Fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (Fd < 0) {
-    *Error = std::string("/dev/net/tun: ") + std::strerror(errno);
-    return -1;
-  }
-  struct ifreq Request;
-  std::memset(&Request, 0, sizeof Request);
-  Request.ifr_flags = IFF_TAP | IFF_NO_PI;
-  std::strncpy(Request.ifr_name, Name.c_str(), IFNAMSIZ - 1);
-  if (ioctl(Fd, TUNSETIFF, &Request) < 0) {
-    *Error = "TUNSETIFF " + Name + ": " + std::strerror(errno);
-    close(Fd);
-    return -1;
-  }
-  return Fd;
 }
 
 }  // namespace
@@ -281,7 +264,7 @@ bool VlanRelay::Start(const std::string &Trunk, uint16_t VlanId, const std::stri
     *Error = std::string("packet socket on ") + Trunk + ": " + std::strerror(errno);
     return false;
   }
-  mAccess = OpenTap(Access, Error);
+  mAccess = netstandin::OpenTapDevice(Access, Error);
   return mAccess >= 0;
 }
 

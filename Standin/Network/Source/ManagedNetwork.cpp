@@ -14,15 +14,8 @@
 namespace netstandin {
 namespace {
 
-std::map<EFI_MANAGED_NETWORK_PROTOCOL *, MnpChild *> &Children() {
-  static auto *Map = new std::map<EFI_MANAGED_NETWORK_PROTOCOL *, MnpChild *>;
-  return *Map;
-}
-
-std::map<EFI_SERVICE_BINDING_PROTOCOL *, MnpService *> &Services() {
-  static auto *Map = new std::map<EFI_SERVICE_BINDING_PROTOCOL *, MnpService *>;
-  return *Map;
-}
+auto &Children() { return Registry<EFI_MANAGED_NETWORK_PROTOCOL, MnpChild>(); }
+auto &Services() { return Registry<EFI_SERVICE_BINDING_PROTOCOL, MnpService>(); }
 
 EFI_BOOT_SERVICES *Bs() { return hostfw::SystemTable()->BootServices; }
 
@@ -111,7 +104,7 @@ bool Accepts(const MnpChild *Child, const HeldFrame &Held, bool *Promiscuous) {
   return Wanted || *Promiscuous;
 }
 
-MnpChild *Checked(EFI_MANAGED_NETWORK_PROTOCOL *This) { return This == nullptr ? nullptr : MnpChildOf(This); }
+MnpChild *Checked(EFI_MANAGED_NETWORK_PROTOCOL *This) { return MnpChildOf(This); }
 
 EFI_STATUS EFIAPI MnpGetModeData(EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData,
                                  EFI_SIMPLE_NETWORK_MODE *SnpModeData) {
@@ -349,10 +342,7 @@ EFI_STATUS EFIAPI MnpPoll(EFI_MANAGED_NETWORK_PROTOCOL *This) {
 const EFI_MANAGED_NETWORK_PROTOCOL kMnpTemplate = {MnpGetModeData, MnpConfigure, MnpMcastIpToMac, MnpGroups,
                                                    MnpTransmit,    MnpReceive,   MnpCancel,       MnpPoll};
 
-MnpService *ServiceOf(EFI_SERVICE_BINDING_PROTOCOL *This) {
-  auto Found = Services().find(This);
-  return Found == Services().end() ? nullptr : Found->second;
-}
+MnpService *ServiceOf(EFI_SERVICE_BINDING_PROTOCOL *This) { return Lookup<EFI_SERVICE_BINDING_PROTOCOL, MnpService>(This); }
 
 EFI_STATUS EFIAPI MnpCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
   MnpService *Service = ServiceOf(This);
@@ -435,8 +425,7 @@ bool IsBroadcast(const uint8_t *Mac) {
 bool IsMulticast(const uint8_t *Mac) { return (Mac[0] & 1) != 0; }
 
 MnpChild *MnpChildOf(EFI_MANAGED_NETWORK_PROTOCOL *Protocol) {
-  auto Found = Children().find(Protocol);
-  return Found == Children().end() ? nullptr : Found->second;
+  return Lookup<EFI_MANAGED_NETWORK_PROTOCOL, MnpChild>(Protocol);
 }
 
 void ReleaseHold(const FramePtr &Held) {

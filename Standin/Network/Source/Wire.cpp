@@ -71,11 +71,11 @@ class MemoryWire : public Wire {
 
 }  // namespace
 
-std::unique_ptr<Wire> OpenTap(const std::string &Name, std::string *Error) {
+int OpenTapDevice(const std::string &Name, std::string *Error) {
   int Fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (Fd < 0) {
     *Error = std::string("/dev/net/tun: ") + std::strerror(errno);
-    return nullptr;
+    return -1;
   }
   struct ifreq Request;
   std::memset(&Request, 0, sizeof Request);
@@ -84,9 +84,14 @@ std::unique_ptr<Wire> OpenTap(const std::string &Name, std::string *Error) {
   if (ioctl(Fd, TUNSETIFF, &Request) < 0) {
     *Error = "TUNSETIFF " + Name + ": " + std::strerror(errno);
     close(Fd);
-    return nullptr;
+    return -1;
   }
-  return std::make_unique<TapWire>(Fd);
+  return Fd;
+}
+
+std::unique_ptr<Wire> OpenTap(const std::string &Name, std::string *Error) {
+  int Fd = OpenTapDevice(Name, Error);
+  return Fd < 0 ? nullptr : std::make_unique<TapWire>(Fd);
 }
 
 std::unique_ptr<Wire> OpenMemoryWire() { return std::make_unique<MemoryWire>(); }

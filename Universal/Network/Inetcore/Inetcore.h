@@ -646,9 +646,6 @@ VOID       Ip4CancelDatagram (Ip4Interface *Interface, NetBuf *Packet, EFI_STATU
 BOOLEAN    Ip4FragmentOfDatagram (Ip4LinkTxToken *Frame, VOID *Context);
 VOID       Ip4FragmentSent (Ip4ProtocolInstance *IpInstance, NetBuf *Packet, EFI_STATUS IoStatus, UINT32 LinkFlag,
                             VOID *Context);
-/// The completion of the service's own datagrams: releases the packet.
-VOID       Ip4ServicePacketSent (Ip4ProtocolInstance *IpInstance, NetBuf *Packet, EFI_STATUS IoStatus, UINT32 LinkFlag,
-                             VOID *Context);
 
 Ip4Interface *Ip4ChooseInterface (Ip4Service *Service, UINT32 Dst, UINT32 Src);
 INTN          Ip4AddressCastOnInterface (UINT32 Address, Ip4Interface *Interface);

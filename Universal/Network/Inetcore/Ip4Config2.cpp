@@ -572,6 +572,31 @@ Ip4Config2GetData (
   return EFI_SUCCESS;
 }
 
+/// The events of one item, for the notify members; NULL with the status to
+/// return when the arguments do not name one.
+static NetMap *
+Ip4Config2EventsOf (
+  EFI_IP4_CONFIG2_PROTOCOL   *This,
+  EFI_IP4_CONFIG2_DATA_TYPE  DataType,
+  EFI_EVENT                  Event,
+  EFI_STATUS                 NoSuchItem,
+  EFI_STATUS                 *Status
+  )
+{
+  if ((This == nullptr) || (Event == nullptr)) {
+    *Status = EFI_INVALID_PARAMETER;
+    return nullptr;
+  }
+
+  if ((UINT32) DataType >= Ip4Config2DataTypeMaximum) {
+    *Status = NoSuchItem;
+    return nullptr;
+  }
+
+  *Status = EFI_SUCCESS;
+  return &IP4_CONFIG2_INSTANCE_FROM_PROTOCOL (This)->DataItem[DataType].EventMap;
+}
+
 static EFI_STATUS
 EFIAPI
 Ip4Config2RegisterDataNotify (
@@ -580,17 +605,13 @@ Ip4Config2RegisterDataNotify (
   EFI_EVENT                  Event
   )
 {
-  if ((This == nullptr) || (Event == nullptr)) {
-    return EFI_INVALID_PARAMETER;
+  Ip4TplGuard  Guard;
+  EFI_STATUS   Status;
+  NetMap       *EventMap = Ip4Config2EventsOf (This, DataType, Event, EFI_UNSUPPORTED, &Status);
+  if (EventMap == nullptr) {
+    return Status;
   }
 
-  if ((UINT32) DataType >= Ip4Config2DataTypeMaximum) {
-    return EFI_UNSUPPORTED;
-  }
-
-  Ip4TplGuard         Guard;
-  Ip4Config2Instance  *Instance = IP4_CONFIG2_INSTANCE_FROM_PROTOCOL (This);
-  NetMap              *EventMap = &Instance->DataItem[DataType].EventMap;
   if (NetMapLookup (EventMap, Event) != nullptr) {
     return EFI_ACCESS_DENIED;
   }
@@ -606,18 +627,14 @@ Ip4Config2UnregisterDataNotify (
   EFI_EVENT                  Event
   )
 {
-  if ((This == nullptr) || (Event == nullptr)) {
-    return EFI_INVALID_PARAMETER;
+  Ip4TplGuard  Guard;
+  EFI_STATUS   Status;
+  NetMap       *EventMap = Ip4Config2EventsOf (This, DataType, Event, EFI_NOT_FOUND, &Status);
+  if (EventMap == nullptr) {
+    return Status;
   }
 
-  if ((UINT32) DataType >= Ip4Config2DataTypeMaximum) {
-    return EFI_NOT_FOUND;
-  }
-
-  Ip4TplGuard         Guard;
-  Ip4Config2Instance  *Instance = IP4_CONFIG2_INSTANCE_FROM_PROTOCOL (This);
-  NetMap              *EventMap = &Instance->DataItem[DataType].EventMap;
-  NetMapItem          *Item     = NetMapLookup (EventMap, Event);
+  NetMapItem  *Item = NetMapLookup (EventMap, Event);
   if (Item == nullptr) {
     return EFI_NOT_FOUND;
   }

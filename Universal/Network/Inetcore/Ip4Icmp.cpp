@@ -172,7 +172,7 @@ Ip4IcmpEchoReply (
   Reply.Dst      = Head->Src;
 
   EFI_STATUS  Status = Ip4SendDatagram (Service, nullptr, Data, &Reply, nullptr, 0, IP4_ALLZERO_ADDRESS,
-                                        Ip4ServicePacketSent, nullptr);
+                                        Ip4FragmentSent, nullptr);
   if (EFI_ERROR (Status)) {
     NbufRelease (Data);
   }

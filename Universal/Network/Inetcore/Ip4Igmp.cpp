@@ -95,7 +95,7 @@ Ip4IgmpSend (
   Head.Dst      = Dst;
 
   EFI_STATUS  Status = Ip4SendDatagram (Service, nullptr, Packet, &Head, const_cast<UINT8 *>(mRouterAlertOption),
-                                        sizeof (mRouterAlertOption), IP4_ALLZERO_ADDRESS, Ip4ServicePacketSent, nullptr);
+                                        sizeof (mRouterAlertOption), IP4_ALLZERO_ADDRESS, Ip4FragmentSent, nullptr);
   if (EFI_ERROR (Status)) {
     NbufRelease (Packet);
   }

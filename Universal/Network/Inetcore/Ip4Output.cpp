@@ -38,20 +38,10 @@ Ip4CancelDatagram (
   Ip4LinkCancelFrames (Interface, IoStatus, Ip4FragmentOfDatagram, Packet);
 }
 
+/// The completion of a fragment, and of the service's own datagrams:
+/// releases the packet.
 VOID
 Ip4FragmentSent (
-  Ip4ProtocolInstance  *IpInstance,
-  NetBuf               *Packet,
-  EFI_STATUS           IoStatus,
-  UINT32               LinkFlag,
-  VOID                 *Context
-  )
-{
-  NbufRelease (Packet);
-}
-
-VOID
-Ip4ServicePacketSent (
   Ip4ProtocolInstance  *IpInstance,
   NetBuf               *Packet,
   EFI_STATUS           IoStatus,

@@ -8,14 +8,9 @@
 // keeps (fragments, queued datagrams) must stay within its bounds.
 #include <Sim/Fuzz.h>
 
-#include "../Inetcore.h"
+#include "../Test/InetcoreInProcess.h"
 
 #include <DpcStandin/DpcStandin.h>
-#include <HostFirmware/Harness.h>
-#include <Library/DevicePathLib.h>
-#include <Library/DpcLib.h>
-#include <Library/UefiBootServicesTableLib.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
 #include <NetworkStandin/NetworkStandin.h>
 
 #include <chrono>
@@ -70,18 +65,11 @@ World *Make() {
   auto *W = gWorld = new World;
   std::atexit(Unmake);
   hostfw::Start();
-  EFI_SYSTEM_TABLE *St = hostfw::SystemTable();
-  EFI_BOOT_SERVICES *Bs = St->BootServices;
-  EFI_HANDLE Self = hostfw::FirmwareImageHandle();
-  UefiBootServicesTableLibConstructor(Self, St);
-  UefiRuntimeServicesTableLibConstructor(Self, St);
-  UefiDevicePathLibConstructor(Self, St);
-  UefiLibConstructor(Self, St);
+  EFI_BOOT_SERVICES *Bs = hostfw::SystemTable()->BootServices;
   dpcstandin::Install();
-  DpcClientConstructor(Self, St);
   W->Card = netstandin::AddNic({});
   Check(W->Card != nullptr, "no NIC");
-  Check(!EFI_ERROR(InetcoreEntryPoint(Self, St)), "entry");
+  Check(!EFI_ERROR(InetcoreStartInProcess()), "entry");
   Check(!EFI_ERROR(Bs->ConnectController(netstandin::NicHandle(W->Card), nullptr, nullptr, TRUE)), "start");
 
   EFI_IP4_CONFIG2_PROTOCOL *Config2 = nullptr;

@@ -4,25 +4,17 @@
 // block it took.
 #pragma once
 
-#include "../Inetcore.h"
+#include "InetcoreInProcess.h"
 
 #include <DpcStandin/DpcStandin.h>
 #include <HostFirmware/TestSupport.h>
-#include <Library/DevicePathLib.h>
-#include <Library/DpcLib.h>
-#include <Library/UefiBootServicesTableLib.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
 
 class InetcoreLibTest : public hostfw::FirmwareTest {
  protected:
   void SetUp() override {
     FirmwareTest::SetUp();
-    EFI_HANDLE Self = hostfw::FirmwareImageHandle();
-    UefiBootServicesTableLibConstructor(Self, hostfw::SystemTable());
-    UefiRuntimeServicesTableLibConstructor(Self, hostfw::SystemTable());
-    UefiDevicePathLibConstructor(Self, hostfw::SystemTable());
     dpcstandin::Install();
-    DpcClientConstructor(Self, hostfw::SystemTable());
+    InetcoreLibrariesInProcess();
     Baseline = hostfw::LiveMemory().PoolBlocks;
   }
 
