@@ -1,7 +1,8 @@
 // Inetcore against the Linux kernel, measured in one run and printed as
 // ratios (the driver's figure over Linux's: above 1 is slower):
 //   - the round trip of an echo request: the driver pinging Linux over a
-//     TAP, against Linux pinging Linux between two namespaces over veth;
+//     TAP, against Linux pinging Linux between two namespaces over veth,
+//     both timed the same way by this program;
 //   - a stream of UDP datagrams of 65507 bytes (65535-byte IPv4 datagrams,
 //     45 fragments each on a 1500-byte link) to a socket of this program,
 //     from the driver over the TAP and from the second namespace over veth.
@@ -170,16 +171,59 @@ double FirmwarePing(Firmware &Fw) {
   return Total / Times.size();
 }
 
-// Mean round trip in microseconds of Linux pinging over the veth pair.
+// Mean round trip in microseconds of echo requests from this namespace to
+// the second one over veth, timed as the driver's are: from the send to the
+// reply read back, one after the other.
 double LinuxPing() {
-  linuxpeer::Result Result = linuxpeer::Run("ping -q -c " + std::to_string(kPings) + " -i 0.002 198.51.100.2", 60s);
-  size_t At = Result.Output.find("rtt min/avg/max/mdev = ");
-  if (Result.ExitCode != 0 || At == std::string::npos) {
-    Fail("ping over veth: " + Result.Output);
+  int Socket = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+  if (Socket < 0) {
+    Fail("raw ICMP socket");
   }
-  double Min = 0, Avg = 0;
-  std::sscanf(Result.Output.c_str() + At, "rtt min/avg/max/mdev = %lf/%lf", &Min, &Avg);
-  return Avg * 1000;
+  sockaddr_in To = {};
+  To.sin_family = AF_INET;
+  inet_pton(AF_INET, "198.51.100.2", &To.sin_addr);
+  std::vector<uint8_t> Request(8 + 56, 0x61), Reply(2048);
+  std::vector<double> Times;
+  for (int Seq = 0; Seq < kPings + 20; Seq++) {
+    Request[0] = 8;
+    Request[1] = 0;
+    Request[4] = 0x52;
+    Request[5] = 0x52;
+    Request[6] = (uint8_t)(Seq >> 8);
+    Request[7] = (uint8_t)Seq;
+    Request[2] = Request[3] = 0;
+    uint32_t Sum = 0;
+    for (size_t At = 0; At < Request.size(); At += 2) {
+      Sum += (uint32_t)(Request[At] << 8 | Request[At + 1]);
+    }
+    while (Sum >> 16) {
+      Sum = (Sum & 0xFFFF) + (Sum >> 16);
+    }
+    Request[2] = (uint8_t)(~Sum >> 8);
+    Request[3] = (uint8_t)~Sum;
+    auto Begin = Clock::now();
+    sendto(Socket, Request.data(), Request.size(), 0, (sockaddr *)&To, sizeof To);
+    for (;;) {
+      ssize_t Got = recv(Socket, Reply.data(), Reply.size(), 0);
+      // The reply comes with its IPv4 header; the socket sees the request too.
+      if (Got >= 28 && Reply[20] == 0 && Reply[26] == Request[6] && Reply[27] == Request[7]) {
+        break;
+      }
+      if (Clock::now() - Begin > 5s) {
+        Fail("no echo reply over veth");
+      }
+    }
+    double Us = std::chrono::duration<double, std::micro>(Clock::now() - Begin).count();
+    if (Seq >= 20) {
+      Times.push_back(Us);
+    }
+  }
+  close(Socket);
+  double Total = 0;
+  for (double T : Times) {
+    Total += T;
+  }
+  return Total / Times.size();
 }
 
 int Receiver(const char *Address) {
