@@ -17,9 +17,9 @@ if ! "$root/scripts/build.sh" >"$root/build/build.log" 2>&1; then
   exit 1
 fi
 
-echo "=== Main flash image in QEMU ($machine): the PEI phase ==="
+echo "=== Main flash image in QEMU ($machine, ${QUIL_SMP:-4} processors): the PEI phase ==="
 pei=0
-"$root/scripts/boot.sh" "$machine" || pei=$?
+"$root/scripts/boot.sh" "$machine" -smp "${QUIL_SMP:-4}" || pei=$?
 
 echo "=== DXE images in the host firmware harness ==="
 vars=$(mktemp)

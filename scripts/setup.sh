@@ -4,10 +4,17 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang lld llvm libgtest-dev libgmock-dev
-          libbenchmark-dev python3 gdb
-          # peers of the IPv4 tests: the kernel's stack is configured, pinged
-          # and watched in the test's own network namespace
-          iproute2 iputils-ping tcpdump python3-scapy)
+          libbenchmark-dev python3 gdb)
+# The boot manager's peers: disk images and an independent load-option parser.
+packages+=(gdisk dosfstools mtools efivar libefivar-dev libefiboot-dev)
+# The iSCSI initiator's peers: the target, the capture reader, and the
+# initiator its throughput is measured against.
+packages+=(tgt tshark libiscsi-bin)
+# ACPI tables (NFIT, SSDT, iBFT) are decoded by an independent disassembler.
+packages+=(acpica-tools)
+# The IPv4 layer's peers: the kernel's stack is configured, pinged and
+# watched, and malformed packets are made, in the test's own namespace.
+packages+=(iproute2 iputils-ping tcpdump python3-scapy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,13 +1,13 @@
 // The stand-in DXE IPL PEIM of the QEMU boot: installs the DXE IPL PPI.
-// When Prelude hands off, it does what a DXE IPL does before the DXE core
-// starts (installs the end-of-PEI PPI), then prints what the PEI phase
-// produced to port 0x402: the time-stamp counter, the HOB list, the DXE
-// volumes with their files, QEMU's own memory map for comparison and the
-// processors, and ends the run through isa-debug-exit (QEMU exit code 33).
-// On an S3 resume it prints the HOB list and calls the S3 resume PPI in
-// place of all that; at the end of any other boot it lets the operating
-// system stand-in of an S3 round trip suspend the machine when the test
-// asked for one. It is not part of the system.
+// When Prelude hands off, it prints what the PEI phase produced to port
+// 0x402: the time-stamp counter and the processors, then does what a DXE
+// IPL does before the DXE core starts (installs the end-of-PEI PPI) and
+// prints the HOB list, the DXE volumes with their files and QEMU's own
+// memory map for comparison, and ends the run through isa-debug-exit (QEMU
+// exit code 33). On an S3 resume it prints the HOB list and calls the S3
+// resume PPI in place of all that; at the end of any other boot it lets the
+// operating system stand-in of an S3 round trip suspend the machine when
+// the test asked for one. It is not part of the system.
 #include "DxeIplStandIn.h"
 
 #include <Library/BaseLib.h>
@@ -68,13 +68,14 @@ DxeIplEntry (
     ResumeFromS3 (HobList);
   }
 
+  // The processors first: after the end of PEI the MP services are done.
+  ReportProcessors (PeiServices);
   EFI_STATUS  Status = PeiServicesInstallPpi (&mEndOfPeiPpiList);
 
   DEBUG ((DEBUG_INFO, "DXEIPL-STANDIN end of PEI: %r\n", Status));
   PrintHobList (HobList);
   ListDxeVolumes (HobList);
   PrintQemuMemoryMap ();
-  ReportProcessors (PeiServices);
   DEBUG ((DEBUG_INFO, "DXEIPL-STANDIN END\n"));
   QUIL_S3_OS_STAND_IN_PPI  *OsStandIn;
   if (!EFI_ERROR (PeiServicesLocatePpi (&gQuilS3OsStandInPpiGuid, 0, nullptr, (VOID **) &OsStandIn))) {

@@ -2,7 +2,7 @@
 // tokens the MP start-up ran with, the processor count, every processor's
 // APIC id and place, the BIST HOB, and every processor's MTRRs read on that
 // processor through the PPI (StartupAllAPs, then StartupThisAP on the last
-// one). Printed as "CPU-...", "BIST ..." and "MTRR ..." lines for the boot
+// one), and last the BSP role handed to the last processor. Printed as "CPU-...", "BIST ..." and "MTRR ..." lines for the boot
 // checks. Without the PPI only the boot processor's MTRRs are printed. It
 // is not part of the system.
 #include "DxeIplStandIn.h"
@@ -129,6 +129,19 @@ ReportProcessors (
     Collection.Read[Last] = FALSE;
     Status                = Mp->StartupThisAP (Services, Mp, ReadMtrrsOnThisProcessor, Last, kApTimeoutUs, &Collection);
     DEBUG ((DEBUG_INFO, "CPU-THIS-AP Number=%u Status=%r Ran=%u\n", (UINT32) Last, Status, (UINT32) Collection.Read[Last]));
+  }
+
+  // Last, the BSP role to the last processor: QEMU restarts processor 0
+  // at the reset vector on any INIT, so the old BSP is not woken again.
+  if (Count > 1) {
+    UINTN                      Me = Bsp;
+    EFI_PROCESSOR_INFORMATION  Info;
+
+    Status = Mp->SwitchBSP (Services, Mp, Count - 1, TRUE);
+    Mp->WhoAmI (Services, Mp, &Me);
+    Mp->GetProcessorInfo (Services, Mp, Count - 1, &Info);
+    DEBUG ((DEBUG_INFO, "CPU-SWITCH-BSP Number=%u Status=%r WhoAmI=%u Flags=0x%x\n", (UINT32) (Count - 1), Status,
+            (UINT32) Me, Info.StatusFlag));
   }
 
   for (UINTN Number = 0; Number < Count; Number++) {

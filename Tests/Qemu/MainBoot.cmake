@@ -16,9 +16,11 @@ foreach(_boot IN LISTS _boots)
   separate_arguments(_boot)
   list(GET _boot 0 _machine)
   list(GET _boot 1 _memory)
-  set(_name QemuMainBoot.${_machine}.m${_memory})
+  list(GET _boot 2 _smp)
+  string(REGEX REPLACE "[,=]" "_" _smp_name ${_smp})
+  set(_name QemuMainBoot.${_machine}.m${_memory}.smp${_smp_name})
   add_test(NAME ${_name}
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-main-boot.sh ${_machine} ${QUIL_FIRMWARE_BUILD_DIR}/Quil.fd
-            ${_memory})
+            ${_memory} ${_smp})
   set_tests_properties(${_name} PROPERTIES TIMEOUT 180)
 endforeach()

@@ -255,10 +255,13 @@ def check_processors(lines, hobs, spec):
         location, health = struct.unpack_from("<I4xI", data, 8 + 64 * index)
         require((location, health) == (apic, 0), "BIST entry %d is (%d, 0x%x)" % (index, location, health))
 
-    all_aps = "Success" if count > 1 else "Not Started"
+    all_aps = "Success" if count > 1 else "Not started"
     require("CPU-ALL-APS Status=%s" % all_aps in lines, "StartupAllAPs did not return %s" % all_aps)
     if count > 1:
         require("CPU-THIS-AP Number=%d Status=Success Ran=1" % (count - 1) in lines, "StartupThisAP failed")
+        # The last processor took the BSP role: it answers WhoAmI and carries the BSP flag.
+        require("CPU-SWITCH-BSP Number=%d Status=Success WhoAmI=%d Flags=0x7" % (count - 1, count - 1) in lines,
+                "SwitchBSP to the last processor failed")
     require(sorted(processor_mtrrs(lines)) == list(range(count)), "not every processor's MTRRs were read")
 
     # The wake-up buffer below 1 MiB was handed back at the end of PEI.

@@ -7,23 +7,13 @@
 
 #include <Library/DebugLib.h>
 #include <Library/HobLib.h>
-
-typedef struct {
-  UINT32    Type;
-  UINT32    NumberOfPages;
-} MEMORY_TYPE_INFORMATION_ENTRY;
-
-static_assert (sizeof (MEMORY_TYPE_INFORMATION_ENTRY) == 8, "memory type, pages");
+#include <Guid/MemoryTypeInformation.h>
 
 /// The type that ends the table (the memory-type count when it was defined).
 #define MEMORY_TYPE_INFORMATION_END  15
 
-static EFI_GUID  mMemoryTypeInformationGuid = {
-  0x4C19049F, 0x4137, 0x4DD3, { 0x9C, 0x10, 0x8B, 0x97, 0xA8, 0x3F, 0xFD, 0xFA }
-};
-
 /// What the DXE phase sets aside per memory type before it learns better.
-static MEMORY_TYPE_INFORMATION_ENTRY  mDefaultMemoryTypeInformation[] = {
+static EFI_MEMORY_TYPE_INFORMATION  mDefaultMemoryTypeInformation[] = {
   { EfiACPIMemoryNVS,       4    },
   { EfiACPIReclaimMemory,   8    },
   { EfiReservedMemoryType,  4    },
@@ -122,7 +112,7 @@ BuildPlatformMemoryMap (
   VOID
   )
 {
-  BuildGuidDataHob (&mMemoryTypeInformationGuid, mDefaultMemoryTypeInformation, sizeof (mDefaultMemoryTypeInformation));
+  BuildGuidDataHob (&MemoryTypeInformationGuid, mDefaultMemoryTypeInformation, sizeof (mDefaultMemoryTypeInformation));
   AddMmioRangeHob (0xA0000, 0x60000);
 
   CONST HOST_BRIDGE_WINDOWS  *Windows = WindowsOfHostBridge ();
