@@ -169,7 +169,7 @@ TEST_F(FormviewTest, ConfirmDataChangeTakesOnlyEscYesAndNo) {
     formbrowser::User User;
     std::string Question;
     // The question first reads (and drops) a key typed before it.
-    User.Types("").Then([&] { Question = Row(RowOf("Changes have not saved")); }, C.Keys);
+    User.Then([&] { Question = Row(RowOf("Changes have not saved")); }, C.Keys);
     EXPECT_EQ(mPrivateData.FormDisplay.ConfirmDataChange(), C.Answer) << C.Keys;
     EXPECT_THAT(Question, HasSubstr("Changes have not saved. Save Changes and exit?"));
   }
@@ -204,7 +204,7 @@ TEST_F(FrenchFormviewTest, ThePlatformLanguageChoosesTheEnginesTexts) {
   EXPECT_EQ(ColumnOf("Formulaire", 1), 34);
   formbrowser::User Asked;
   bool Question = false;
-  Asked.Types("").Then([&] { Question = RowOf("Enregistrer les modifications et quitter?") >= 0; }, "y");
+  Asked.Then([&] { Question = RowOf("Enregistrer les modifications et quitter?") >= 0; }, "y");
   EXPECT_EQ(mPrivateData.FormDisplay.ConfirmDataChange(), (UINTN)BrowserActionSubmit);
   EXPECT_TRUE(Question);
 }
