@@ -17,3 +17,4 @@ trap 'rm -f "$vars"' EXIT
 "$root/build/host/Standin/HostFirmware/quil-dxe-run" --variables "$vars" \
   "$root/build/host/Tests/Dxe/ToyDriver.so" \
   --app "$root/build/host/Tests/Dxe/ToyApplication.so"
+"$root/scripts/forms-demo.sh"
