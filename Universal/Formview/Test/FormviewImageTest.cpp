@@ -1,14 +1,19 @@
 // The Formview image as the DXE core loads it: it installs the form
 // display protocol and registers its two hot keys with the browser's
 // extension, unloads without leaving anything behind, and fails cleanly
-// whichever of its allocations fails.
+// whichever of its allocations fails (the image's own entry and library
+// lists, linked into this test, so that each of the many failing starts
+// does not load a shared object again).
 #include <HiiServices/HiiServices.h>
 #include <HostFirmware/TestSupport.h>
 #include <Protocol/FormBrowserExtension.h>
 #include <Protocol/FormDisplay.h>
+#include <Protocol/LoadedImage.h>
 
 #include <string>
 #include <vector>
+
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 namespace {
 
@@ -94,17 +99,22 @@ TEST_F(FormviewImageTest, WithoutTheBrowsersExtensionTheEngineStartsWithoutHotKe
 
 TEST_F(FormviewImageTest, EachAllocationOfTheEntryFailingInTurnFailsTheStartCleanly) {
   InstallExtension();
+  EFI_LOADED_IMAGE_PROTOCOL Loaded{};
+  Loaded.SystemTable = St();
+  EFI_HANDLE Image = nullptr;
+  ASSERT_EQ(Bs()->InstallProtocolInterface(&Image, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE, &Loaded),
+            EFI_SUCCESS);
   hostfw::MemoryUse Before = hostfw::LiveMemory();
   bool Started = false;
   unsigned Failures = 0;
-  for (unsigned Successes = 0; Successes < 500 && !Started; Successes++) {
+  for (unsigned Successes = 0; Successes < 1000 && !Started; Successes++) {
     hostfw::FailAllocations(Successes, 1);
-    EFI_HANDLE Image = nullptr;
-    EFI_STATUS Status = Start(&Image);
+    EFI_STATUS Status = _ModuleEntryPoint(Image, St());
     hostfw::StopFailingAllocations();
     if (!EFI_ERROR(Status)) {
       Started = true;
-      EXPECT_EQ(Bs()->UnloadImage(Image), EFI_SUCCESS);
+      ASSERT_NE(Loaded.Unload, nullptr);
+      EXPECT_EQ(Loaded.Unload(Image), EFI_SUCCESS);
     } else {
       Failures++;
       EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES) << "allocation " << Successes;
@@ -115,7 +125,7 @@ TEST_F(FormviewImageTest, EachAllocationOfTheEntryFailingInTurnFailsTheStartClea
     EXPECT_EQ(hostfw::LiveMemory().PoolBlocks, Before.PoolBlocks) << "allocation " << Successes;
   }
   EXPECT_TRUE(Started);
-  EXPECT_GT(Failures, 40u) << "every string the engine loads is an allocation";
+  EXPECT_GT(Failures, 60u) << "every string the engine and its library load is an allocation";
 }
 
 }  // namespace
