@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """System code is freestanding: every header it includes with <...> must be
 one of the project's own (under Include/), never a host library header.
-Tests (folders named Test) are host code and exempt.
+Tests and fuzz targets (folders named Test or Fuzz) are host code and exempt.
 
 usage: check_system_includes.py ROOT
 """
@@ -20,7 +20,8 @@ def main(root: pathlib.Path) -> int:
         for path in sorted((root / top).rglob("*")):
             if path.suffix not in (".h", ".hpp", ".c", ".cpp", ".inc"):
                 continue
-            if "Test" in path.relative_to(root).parts:
+            parts = path.relative_to(root).parts
+            if "Test" in parts or "Fuzz" in parts:
                 continue
             for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
                 match = INCLUDE.match(line)

@@ -73,6 +73,9 @@ std::vector<std::string> LiveAllocations();
 // allocations fail with EFI_OUT_OF_RESOURCES.
 void FailAllocations(unsigned AfterSuccesses, unsigned Count = 1);
 void StopFailingAllocations();
+// Failures asked for that have not happened yet: still Count after a run
+// means the run made no more than AfterSuccesses allocations.
+unsigned PendingAllocationFailures();
 
 //
 // Time: a virtual clock that timers, Stall, the watchdog and GetTime share.
@@ -114,6 +117,11 @@ ResetRecord RunUntilReset(const std::function<void()> &Fn);
 ResetRecord LastReset();
 
 //
+// Whether Path may serve as Config::VariableFile: missing, empty, or a file
+// the harness wrote. Any other file is never written (the variables then
+// stay in memory).
+bool IsVariableFile(const std::string &Path);
+
 // Variables (as stored, for tests; the images use the runtime services).
 //
 size_t VariableCount();
