@@ -14,6 +14,7 @@
 
 #include <Uefi.h>
 #include <Library/DebugLib.h>
+#include <Library/FileExplorerLib.h>
 #include <Library/UefiBootManagerLib.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/FormBrowser2.h>
@@ -314,11 +315,6 @@ EFI_STATUS EFIAPI BmmCallback (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_B
                                EFI_BROWSER_ACTION_REQUEST *ActionRequest);
 EFI_STATUS EFIAPI BootMaintenanceManagerUiLibConstructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS EFIAPI BootMaintenanceManagerUiLibDestructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-
-// The file chooser of the application (the file explorer library).
-typedef BOOLEAN (EFIAPI *BMM_CHOOSE_HANDLER)(EFI_DEVICE_PATH_PROTOCOL *FilePath);
-EFI_STATUS EFIAPI FileExplorerChooseFile (EFI_DEVICE_PATH_PROTOCOL *RootDirectory, CHAR16 *FileType,
-                                          BMM_CHOOSE_HANDLER ChooseHandler, EFI_DEVICE_PATH_PROTOCOL **File);
 
 // The file-chooser handlers (ChosenFile.cpp).
 BOOLEAN EFIAPI CreateBootOptionFromChosenFile (EFI_DEVICE_PATH_PROTOCOL *FilePath);

@@ -205,7 +205,15 @@ class BmmTest : public hostfw::FirmwareTest {
   // Submits the saved copy changed by Edit; the status of RouteConfig.
   EFI_STATUS Submit(const std::function<void(BmmNvData &)> &Edit, EFI_STRING *Progress = nullptr,
                     std::u16string *Text = nullptr) {
-    BmmNvData Data = Bmm()->BmmSavedNvData;
+    return SubmitFrom(Bmm()->BmmSavedNvData, Edit, Progress, Text);
+  }
+  // Submits the edit buffer as the callbacks left it.
+  EFI_STATUS SubmitEdited(const std::function<void(BmmNvData &)> &Edit = [](BmmNvData &) {}) {
+    return SubmitFrom(Bmm()->BmmFakeNvData, Edit, nullptr, nullptr);
+  }
+  EFI_STATUS SubmitFrom(const BmmNvData &Base, const std::function<void(BmmNvData &)> &Edit, EFI_STRING *Progress,
+                        std::u16string *Text) {
+    BmmNvData Data = Base;
     Edit(Data);
     std::u16string Configuration = ConfigurationOf(Data);
     if (Text != nullptr) *Text = Configuration;
@@ -219,6 +227,16 @@ class BmmTest : public hostfw::FirmwareTest {
                   EFI_BROWSER_ACTION_REQUEST *Request = nullptr) {
     EFI_BROWSER_ACTION_REQUEST Own = EFI_BROWSER_ACTION_REQUEST_NONE;
     return Access()->Callback(Access(), Action, Question, EFI_IFR_TYPE_NUM_SIZE_8, &Value, Request ? Request : &Own);
+  }
+
+  // The user changes a question of the store: the edit buffer takes the
+  // value (the browser's copy would), then the browser reports the change.
+  EFI_STATUS Change(EFI_QUESTION_ID Question, const std::function<void(BmmNvData &)> &Edit, UINT8 Value = 0) {
+    Edit(Bmm()->BmmFakeNvData);
+    EFI_IFR_TYPE_VALUE V{};
+    V.u8 = Value;
+    EXPECT_EQ(Call(EFI_BROWSER_ACTION_CHANGING, Question, V), EFI_SUCCESS);
+    return Call(EFI_BROWSER_ACTION_CHANGED, Question, V);
   }
 
   // The labels' content of a form of the boot maintenance form set.

@@ -4,7 +4,7 @@
 #include "BmmTestSupport.h"
 
 extern "C" EFI_STATUS EFIAPI FileExplorerChooseFile(EFI_DEVICE_PATH_PROTOCOL *RootDirectory, CHAR16 *FileType,
-                                                    BMM_CHOOSE_HANDLER ChooseHandler,
+                                                    CHOOSE_HANDLER ChooseHandler,
                                                     EFI_DEVICE_PATH_PROTOCOL **File) {
   bmmtest::gChooser.Calls++;
   bmmtest::gChooser.Filter = (FileType == nullptr) ? u"" : FileType;
