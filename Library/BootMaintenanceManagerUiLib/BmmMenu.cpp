@@ -124,11 +124,9 @@ FillLoadEntry (
   }
 
   CopyMem (Context->Description, Description, DescriptionSize);
-  Entry->DisplayString      = Context->Description;
-  Entry->DisplayStringToken = BmmNewString (Entry->DisplayString);
-  Entry->HelpString         = BmmDevicePathText (Context->FilePathList);
-  Entry->HelpStringToken    = BmmNewString ((Entry->HelpString == nullptr) ? u"" : Entry->HelpString);
-  if ((Entry->DisplayStringToken == 0) || (Entry->HelpStringToken == 0)) {
+  if (!NameMenuEntry (Entry, Context->Description, BmmDevicePathText (Context->FilePathList)) ||
+      (Entry->HelpString == nullptr))
+  {
     return FALSE;
   }
 
@@ -184,25 +182,25 @@ EntryOfOptionVariable (
   return Entry;
 }
 
-/// The menu of the type's options: those the records give (in their order)
-/// whose attributes pass the filter.
+/// The menu of the options the order variable names (in its order) whose
+/// attributes pass the filter. The variables are read here rather than
+/// through the boot manager's records so that a failed allocation is an
+/// error of the menu; a number without a usable variable is passed over.
 EFI_STATUS
 LoadOptionMenu (
-  BmmMenuOption   *Menu,
-  LoadOptionType  Type,
-  CONST CHAR16    *OrderName,
-  CONST CHAR16    *Prefix,
-  BOOLEAN         ActiveAndShownOnly
+  BmmMenuOption  *Menu,
+  CONST CHAR16   *OrderName,
+  CONST CHAR16   *Prefix,
+  BOOLEAN        ActiveAndShownOnly
   )
 {
   FreeBmmMenu (Menu);
-  VOID   *Order    = nullptr;
-  UINTN  OrderSize = 0;
-  if (EFI_ERROR (GetGlobalVariableAllocated (OrderName, &Order, &OrderSize))) {
-    return EFI_SUCCESS;
+  UINT16      *Order    = nullptr;
+  UINTN       OrderSize = 0;
+  EFI_STATUS  Status    = GetGlobalVariableAllocated (OrderName, (VOID **)&Order, &OrderSize);
+  if (EFI_ERROR (Status)) {
+    return (Status == EFI_OUT_OF_RESOURCES) ? Status : EFI_SUCCESS;
   }
-
-  FreePool (Order);
 
   //
   // BootNext counts only as one number of two bytes.
@@ -210,36 +208,42 @@ LoadOptionMenu (
   UINT16  *BootNext     = nullptr;
   UINTN   BootNextSize  = 0;
   BOOLEAN HasBootNext   = FALSE;
-  if ((Type == LoadOptionTypeBoot) && !EFI_ERROR (GetGlobalVariableAllocated (u"BootNext", (VOID **)&BootNext, &BootNextSize))) {
-    HasBootNext = (BootNextSize == sizeof (UINT16));
+  Status = EFI_SUCCESS;
+  if (ActiveAndShownOnly) {
+    EFI_STATUS  Read = GetGlobalVariableAllocated (u"BootNext", (VOID **)&BootNext, &BootNextSize);
+    HasBootNext = !EFI_ERROR (Read) && (BootNextSize == sizeof (UINT16));
+    if (Read == EFI_OUT_OF_RESOURCES) {
+      Status = Read;
+    }
   }
 
-  UINTN             Count    = 0;
-  LoadOptionRecord  *Records = BmGetLoadOptions (&Count, Type);
-  EFI_STATUS        Status   = EFI_SUCCESS;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    if (ActiveAndShownOnly &&
-        ((Records[Index].Attributes & (LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN)) != LOAD_OPTION_ACTIVE))
-    {
-      continue;
-    }
-
+  for (UINTN Index = 0; !EFI_ERROR (Status) && (Index < OrderSize / sizeof (UINT16)); Index++) {
+    UINT16        Number      = ReadUnaligned16 (&Order[Index]);
     BOOLEAN       OutOfMemory = FALSE;
-    BmmMenuEntry  *Entry      = EntryOfOptionVariable (Prefix, Records[Index].OptionNumber, &OutOfMemory);
+    BmmMenuEntry  *Entry      = EntryOfOptionVariable (Prefix, Number, &OutOfMemory);
     if (OutOfMemory) {
       Status = EFI_OUT_OF_RESOURCES;
       break;
     }
 
-    if (Entry != nullptr) {
-      ((BmmLoadContext *)Entry->VariableContext)->IsBootNext =
-        HasBootNext && (ReadUnaligned16 (BootNext) == Records[Index].OptionNumber);
-      ListInsertTail (&Menu->Head, &Entry->Link);
-      Menu->MenuNumber++;
+    if (Entry == nullptr) {
+      continue;
     }
+
+    BmmLoadContext  *Context = (BmmLoadContext *)Entry->VariableContext;
+    if (ActiveAndShownOnly &&
+        ((Context->Attributes & (LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN)) != LOAD_OPTION_ACTIVE))
+    {
+      FreeBmmMenuEntry (Entry);
+      continue;
+    }
+
+    Context->IsBootNext = HasBootNext && (ReadUnaligned16 (BootNext) == Number);
+    ListInsertTail (&Menu->Head, &Entry->Link);
+    Menu->MenuNumber++;
   }
 
-  BmFreeLoadOptions (Records, Count);
+  FreePool (Order);
   if (BootNext != nullptr) {
     FreePool (BootNext);
   }
@@ -489,7 +493,7 @@ LoadBootOptionMenu (
   BmmCallbackData  *CallbackData
   )
 {
-  return LoadOptionMenu (&BootOptionMenu, LoadOptionTypeBoot, u"BootOrder", u"Boot", TRUE);
+  return LoadOptionMenu (&BootOptionMenu, u"BootOrder", u"Boot", TRUE);
 }
 
 EFI_STATUS
@@ -497,7 +501,7 @@ LoadDriverOptionMenu (
   BmmCallbackData  *CallbackData
   )
 {
-  return LoadOptionMenu (&DriverOptionMenu, LoadOptionTypeDriver, u"DriverOrder", u"Driver", FALSE);
+  return LoadOptionMenu (&DriverOptionMenu, u"DriverOrder", u"Driver", FALSE);
 }
 
 UINT16

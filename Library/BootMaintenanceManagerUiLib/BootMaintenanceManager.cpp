@@ -778,6 +778,11 @@ BootMaintenanceManagerUiLibConstructor (
   BmmCallbackData  *Private = mBmmCallbackInfo;
   mMainPageBuilt = FALSE;
   mMenusBuilt    = FALSE;
+  //
+  // The automatic boot options first: the refresh depends on nothing of
+  // this library, and a refresh that cannot run changes nothing.
+  //
+  BmRefreshBootOptions ();
   EFI_STATUS  Status = gBS->InstallMultipleProtocolInterfaces (
                               &Private->BmmDriverHandle,
                               &gEfiDevicePathProtocolGuid,
@@ -807,7 +812,6 @@ BootMaintenanceManagerUiLibConstructor (
   }
 
   if (!EFI_ERROR (Status)) {
-    BmRefreshBootOptions ();
     Private->LoadContext = (BmmLoadContext *)AllocateZeroPool (sizeof (BmmLoadContext));
     if (Private->LoadContext == nullptr) {
       Status = EFI_OUT_OF_RESOURCES;

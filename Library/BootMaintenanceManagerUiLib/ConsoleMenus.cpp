@@ -122,15 +122,22 @@ UidOfIsaNode (
 }
 
 /// A console variable that holds one whole device path of its size; NULL
-/// when absent or damaged (the caller frees it).
+/// when absent or damaged (the caller frees it). *Status is
+/// EFI_OUT_OF_RESOURCES when it could not be read for want of memory.
 EFI_DEVICE_PATH_PROTOCOL *
 ReadConsoleVariable (
-  CONST CHAR16  *Name
+  CONST CHAR16  *Name,
+  EFI_STATUS    *Status
   )
 {
-  VOID   *Value = nullptr;
-  UINTN  Size   = 0;
-  if (EFI_ERROR (GetGlobalVariableAllocated (Name, &Value, &Size))) {
+  VOID        *Value = nullptr;
+  UINTN       Size   = 0;
+  EFI_STATUS  Read   = GetGlobalVariableAllocated (Name, &Value, &Size);
+  if (EFI_ERROR (Read)) {
+    if (Read == EFI_OUT_OF_RESOURCES) {
+      *Status = Read;
+    }
+
     return nullptr;
   }
 
@@ -392,21 +399,30 @@ DevicePathsContain (
     return FALSE;
   }
 
+  //
+  // Each instance in place: its nodes, then the end node that closes it,
+  // compared with the same number of the path's bytes (the end nodes'
+  // sub-types may differ).
+  //
   UINTN                     SingleSize = GetDevicePathSize (Single);
-  EFI_DEVICE_PATH_PROTOCOL  *Rest      = Multi;
-  BOOLEAN                   Found      = FALSE;
-  while (!Found && (Rest != nullptr)) {
-    UINTN                     Size      = 0;
-    EFI_DEVICE_PATH_PROTOCOL  *Instance = GetNextDevicePathInstance (&Rest, &Size);
-    if (Instance == nullptr) {
-      break;
+  EFI_DEVICE_PATH_PROTOCOL  *Instance  = Multi;
+  for (;;) {
+    EFI_DEVICE_PATH_PROTOCOL  *Node = Instance;
+    while (!IsDevicePathEndType (Node)) {
+      Node = NextDevicePathNode (Node);
     }
 
-    Found = (SingleSize >= Size) && (CompareMem (Single, Instance, Size) == 0);
-    FreePool (Instance);
-  }
+    UINTN  Nodes = (UINTN)((UINT8 *)Node - (UINT8 *)Instance);
+    if ((SingleSize == Nodes + END_DEVICE_PATH_LENGTH) && (CompareMem (Single, Instance, Nodes) == 0)) {
+      return TRUE;
+    }
 
-  return Found;
+    if (DevicePathSubType (Node) == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+      return FALSE;
+    }
+
+    Instance = NextDevicePathNode (Node);
+  }
 }
 
 EFI_STATUS
@@ -504,7 +520,7 @@ LoadTerminalMenu (
     // ConOut, ConIn, ErrOut: the order the line settings are taken in.
     //
     CONST UINTN  Order[] = { 1, 0, 2 };
-    Consoles[Order[Kind]] = ReadConsoleVariable (mConsoles[Order[Kind]].Name);
+    Consoles[Order[Kind]] = ReadConsoleVariable (mConsoles[Order[Kind]].Name, &Status);
     if (Consoles[Order[Kind]] != nullptr) {
       TakeUartAttributesFromVariable (Consoles[Order[Kind]]);
     }
@@ -557,19 +573,22 @@ LoadConsoleMenu (
 
   CONST struct ConsoleKind  &Kind = mConsoles[ConsoleKind - BM_CONSOLE_IN_KIND];
   FreeBmmMenu (Kind.Menu);
-  EFI_DEVICE_PATH_PROTOCOL  *Devices = ReadConsoleVariable (Kind.DevName);
+  EFI_STATUS                Status   = EFI_SUCCESS;
+  EFI_DEVICE_PATH_PROTOCOL  *Devices = ReadConsoleVariable (Kind.DevName, &Status);
   if (Devices == nullptr) {
-    return EFI_SUCCESS;
+    return Status;
   }
 
-  EFI_DEVICE_PATH_PROTOCOL  *Console = ReadConsoleVariable (Kind.Name);
+  EFI_DEVICE_PATH_PROTOCOL  *Console = ReadConsoleVariable (Kind.Name, &Status);
   EFI_DEVICE_PATH_PROTOCOL  *Rest    = Devices;
-  EFI_STATUS                Status   = EFI_SUCCESS;
-  while (Rest != nullptr) {
+  while (!EFI_ERROR (Status) && (Rest != nullptr)) {
     UINTN                     Size      = 0;
     EFI_DEVICE_PATH_PROTOCOL  *Instance = GetNextDevicePathInstance (&Rest, &Size);
     if (Instance == nullptr) {
-      Status = (Rest == nullptr) ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+      //
+      // There was an instance left: only memory can be missing.
+      //
+      Status = EFI_OUT_OF_RESOURCES;
       break;
     }
 
