@@ -24,7 +24,7 @@
 
 namespace {
 
-EFI_GUID  mBootMaintenanceClassGuid = BOOT_MAINTENANCE_CLASS_GUID;
+EFI_GUID  BootMaintenanceClassGuid = BOOT_MAINTENANCE_CLASS_GUID_VALUE;
 
 VOID                *mStartOpCodeHandle = nullptr;
 VOID                *mEndOpCodeHandle   = nullptr;
@@ -260,7 +260,7 @@ EndPage (
                       EFI_IFR_FLAG_CALLBACK, 0);
   CreateActionOpCode (mStartOpCodeHandle, KEY_VALUE_NO_SAVE_AND_EXIT, STR_NO_SAVE_AND_EXIT, STR_NULL_STRING,
                       EFI_IFR_FLAG_CALLBACK, 0);
-  HiiUpdateForm (CallbackData->BmmHiiHandle, &mBootMaintenanceFormSetGuid, CallbackData->BmmCurrentPageId,
+  HiiUpdateForm (CallbackData->BmmHiiHandle, &BootMaintenanceFormSetGuid, CallbackData->BmmCurrentPageId,
                  mStartOpCodeHandle, mEndOpCodeHandle);
 }
 
@@ -363,7 +363,7 @@ AddBmmMainMenu (
                     EFI_IFR_FLAG_CALLBACK, FORM_CON_MAIN_ID);
   CreateGotoOpCode (StartOpCodeHandle, FORM_MAIN_ID, STR_BOOT_FROM_FILE, STR_BOOT_FROM_FILE_HELP,
                     EFI_IFR_FLAG_CALLBACK, KEY_VALUE_BOOT_FROM_FILE);
-  AddFormSetLinks (HiiHandle, &mBootMaintenanceClassGuid, nullptr, StartOpCodeHandle);
+  AddFormSetLinks (HiiHandle, &BootMaintenanceClassGuid, nullptr, StartOpCodeHandle);
   CreateSubTitleOpCode (StartOpCodeHandle, STR_NULL_STRING, 0, 0, 0);
   AddBootNextQuestion ();
   AddTimeoutQuestion ();
@@ -541,7 +541,7 @@ ClearPage (
   )
 {
   if (RenewStartBuffer (PageId) && (mEndOpCodeHandle != nullptr)) {
-    HiiUpdateForm (CallbackData->BmmHiiHandle, &mBootMaintenanceFormSetGuid, PageId, mStartOpCodeHandle,
+    HiiUpdateForm (CallbackData->BmmHiiHandle, &BootMaintenanceFormSetGuid, PageId, mStartOpCodeHandle,
                    mEndOpCodeHandle);
   }
 }
@@ -563,7 +563,7 @@ BuildBmmMainPage (
     mStartOpCodeHandle = Start;
     AddBmmMainMenu (CallbackData->BmmHiiHandle, Start);
     mStartOpCodeHandle = Saved;
-    HiiUpdateForm (CallbackData->BmmHiiHandle, &mBootMaintenanceFormSetGuid, FORM_MAIN_ID, Start, End);
+    HiiUpdateForm (CallbackData->BmmHiiHandle, &BootMaintenanceFormSetGuid, FORM_MAIN_ID, Start, End);
   }
 
   VOID  *Handles[] = { Start, End };
@@ -828,7 +828,7 @@ ShowChosenFileName (
 
   if (RenewStartBuffer (PageId) && (mEndOpCodeHandle != nullptr)) {
     CreateSubTitleOpCode (mStartOpCodeHandle, (Token == 0) ? STR_NULL_STRING : Token, 0, 0, 0);
-    HiiUpdateForm (CallbackData->BmmHiiHandle, &mBootMaintenanceFormSetGuid, PageId, mStartOpCodeHandle,
+    HiiUpdateForm (CallbackData->BmmHiiHandle, &BootMaintenanceFormSetGuid, PageId, mStartOpCodeHandle,
                    mEndOpCodeHandle);
   }
 }
@@ -890,7 +890,7 @@ BuildChosenHandlePage (
   if (RenewStartBuffer (PageId) && (mEndOpCodeHandle != nullptr)) {
     CreateSubTitleOpCode (mStartOpCodeHandle, Entry->DisplayStringToken, 0, 0, 0);
     AddDescriptionQuestions (Boot ? mDeviceDescriptionPage : mHandleDescriptionPage);
-    HiiUpdateForm (CallbackData->BmmHiiHandle, &mBootMaintenanceFormSetGuid, PageId, mStartOpCodeHandle,
+    HiiUpdateForm (CallbackData->BmmHiiHandle, &BootMaintenanceFormSetGuid, PageId, mStartOpCodeHandle,
                    mEndOpCodeHandle);
   }
 }

@@ -31,7 +31,9 @@
 
 #include "BootMaintenanceManagerUiLibHii.h"
 
-EFI_GUID  mBootMaintenanceFormSetGuid = BOOT_MAINTENANCE_FORMSET_GUID_VALUE;
+EFI_GUID  BootMaintenanceFormSetGuid    = BOOT_MAINTENANCE_FORMSET_GUID_VALUE;
+/// The vendor node of the path on the library's handle.
+EFI_GUID  BootMaintenanceDevicePathGuid = BOOT_MAINTENANCE_DEVICE_PATH_GUID_VALUE;
 
 namespace {
 
@@ -46,7 +48,7 @@ struct BmmDevicePath {
 BmmDevicePath  mBmmDevicePath = {
   {
     { HARDWARE_DEVICE_PATH, HW_VENDOR_DP, { sizeof (VENDOR_DEVICE_PATH), 0 } },
-    BOOT_MAINTENANCE_DEVICE_PATH_GUID
+    BOOT_MAINTENANCE_DEVICE_PATH_GUID_VALUE
   },
   { END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, { END_DEVICE_PATH_LENGTH, 0 } }
 };
@@ -71,12 +73,27 @@ BOOLEAN  mMainPageBuilt = FALSE;
 /// only what was made).
 BOOLEAN  mMenusBuilt = FALSE;
 
+/// The hexadecimal letters of the value of an "&OFFSET=" search text in
+/// lower case.
+VOID
+LowerHexInConfig (
+  CHAR16  *Search
+  )
+{
+  CHAR16  *Value = StrStr (Search, u"=");
+  for (CHAR16 *Digit = (Value == nullptr) ? Search : Value + 1; *Digit != CHAR_NULL; Digit++) {
+    if ((*Digit >= u'A') && (*Digit <= u'F')) {
+      *Digit = (CHAR16)(*Digit - u'A' + u'a');
+    }
+  }
+}
+
 BOOLEAN
 NamesBmmStore (
   CONST EFI_STRING  ConfigHeader
   )
 {
-  return ConfigHeaderMatches (ConfigHeader, &mBootMaintenanceFormSetGuid, BMM_STORE_NAME);
+  return ConfigHeaderMatches (ConfigHeader, &BootMaintenanceFormSetGuid, BMM_STORE_NAME);
 }
 
 BOOLEAN
@@ -554,12 +571,7 @@ ProgressOfField (
     //
     // The digits may be written in lower case.
     //
-    for (CHAR16 *Digit = Search + StrLen (u"&OFFSET="); *Digit != CHAR_NULL; Digit++) {
-      if ((*Digit >= u'A') && (*Digit <= u'F')) {
-        *Digit = (CHAR16)(*Digit - u'A' + u'a');
-      }
-    }
-
+    LowerHexInConfig (Search);
     Found = StrStr (Configuration, Search);
   }
 
@@ -636,7 +648,7 @@ BmmExtractConfig (
     // The request for every field: the header, then "&OFFSET=0&WIDTH=" and
     // the size in 16 digits.
     //
-    EFI_STRING  Header = BuildConfigHeader (&mBootMaintenanceFormSetGuid, BMM_STORE_NAME, Private->BmmDriverHandle);
+    EFI_STRING  Header = BuildConfigHeader (&BootMaintenanceFormSetGuid, BMM_STORE_NAME, Private->BmmDriverHandle);
     if (Header == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
@@ -750,7 +762,7 @@ BmmCallback (
     BuildBmmMainPage (Private);
   }
 
-  GetBrowserData (&mBootMaintenanceFormSetGuid, BMM_STORE_NAME, sizeof (BmmNvData), (UINT8 *)&Private->BmmFakeNvData);
+  GetBrowserData (&BootMaintenanceFormSetGuid, BMM_STORE_NAME, sizeof (BmmNvData), (UINT8 *)&Private->BmmFakeNvData);
 
   if (Action == EFI_BROWSER_ACTION_CHANGING) {
     Changing (Private, QuestionId);
@@ -759,7 +771,7 @@ BmmCallback (
   }
 
   SetBrowserData (
-    &mBootMaintenanceFormSetGuid,
+    &BootMaintenanceFormSetGuid,
     BMM_STORE_NAME,
     sizeof (BmmNvData),
     (CONST UINT8 *)&Private->BmmFakeNvData,
@@ -797,7 +809,7 @@ BootMaintenanceManagerUiLibConstructor (
   }
 
   Private->BmmHiiHandle = HiiAddPackages (
-                            &mBootMaintenanceFormSetGuid,
+                            &BootMaintenanceFormSetGuid,
                             Private->BmmDriverHandle,
                             BootMaintenanceManagerUiLibBin,
                             BootMaintenanceManagerUiLibStrings,

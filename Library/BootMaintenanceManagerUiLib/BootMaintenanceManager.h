@@ -25,9 +25,9 @@
 //
 #define BOOT_MAINTENANCE_FORMSET_GUID_VALUE \
   { 0x642237C7, 0x35D4, 0x472D, { 0x83, 0x65, 0x12, 0xE0, 0xCC, 0xF2, 0x7A, 0x22 } }
-#define BOOT_MAINTENANCE_DEVICE_PATH_GUID \
+#define BOOT_MAINTENANCE_DEVICE_PATH_GUID_VALUE \
   { 0x165A028F, 0x0BB2, 0x4B5F, { 0x87, 0x47, 0x77, 0x59, 0x2E, 0x3F, 0x64, 0x99 } }
-#define BOOT_MAINTENANCE_CLASS_GUID \
+#define BOOT_MAINTENANCE_CLASS_GUID_VALUE \
   { 0xB2DEDC91, 0xD59F, 0x48D2, { 0x89, 0x8A, 0x12, 0x49, 0x0C, 0x74, 0xA4, 0xE0 } }
 
 #define BMM_VARSTORE_ID         0x1000
@@ -281,7 +281,8 @@ typedef struct {
 } BmmCallbackData;
 
 extern BmmCallbackData  *mBmmCallbackInfo;
-extern EFI_GUID         mBootMaintenanceFormSetGuid;
+extern EFI_GUID         BootMaintenanceFormSetGuid;
+extern EFI_GUID         BootMaintenanceDevicePathGuid;
 
 //
 // The tables of the terminal settings.

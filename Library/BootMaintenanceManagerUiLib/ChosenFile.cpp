@@ -179,7 +179,7 @@ ShowChosenFilePage (
                            Private->FormBrowser2,
                            &Private->BmmHiiHandle,
                            1,
-                           &mBootMaintenanceFormSetGuid,
+                           &BootMaintenanceFormSetGuid,
                            FormId,
                            nullptr,
                            nullptr

@@ -80,14 +80,13 @@ WriteOrder (
   return SetGlobalVariable (Name, Count * sizeof (UINT16), Order);
 }
 
-/// The delete marks of a menu: the marked options leave the order (their
-/// numbers only), then their variables are deleted and their entries go.
+/// The order variable after the menu's deletes: the stored order without
+/// the numbers of the entries marked Deleted, so that options the menu
+/// does not hold keep their place; deleted when nothing is left.
 EFI_STATUS
-CommitDeletes (
+WriteOrderFromMenu (
   BmmMenuOption  *Menu,
-  CONST CHAR16   *OrderName,
-  CONST CHAR16   *Prefix,
-  BOOLEAN        DeletesBootNext
+  CONST CHAR16   *OrderName
   )
 {
   UINT16  *Order = nullptr;
@@ -114,6 +113,37 @@ CommitDeletes (
     FreePool (Order);
   }
 
+  return Status;
+}
+
+EFI_STATUS
+WriteBootOrderFromMenu (
+  VOID
+  )
+{
+  return WriteOrderFromMenu (&BootOptionMenu, u"BootOrder");
+}
+
+EFI_STATUS
+WriteDriverOrderFromMenu (
+  VOID
+  )
+{
+  return WriteOrderFromMenu (&DriverOptionMenu, u"DriverOrder");
+}
+
+/// The delete marks of a menu: the marked options leave the order first
+/// (a failed write deletes nothing), then their variables are deleted and
+/// their entries go.
+EFI_STATUS
+CommitDeletes (
+  BmmMenuOption  *Menu,
+  EFI_STATUS     (*WriteOrderVariable)(VOID),
+  CONST CHAR16   *Prefix,
+  BOOLEAN        DeletesBootNext
+  )
+{
+  EFI_STATUS  Status = WriteOrderVariable ();
   if (EFI_ERROR (Status)) {
     return Status;
   }
@@ -382,7 +412,7 @@ CommitBootOptionDeletes (
   BmmCallbackData  *CallbackData
   )
 {
-  return CommitDeletes (&BootOptionMenu, u"BootOrder", u"Boot", TRUE);
+  return CommitDeletes (&BootOptionMenu, WriteBootOrderFromMenu, u"Boot", TRUE);
 }
 
 EFI_STATUS
@@ -418,7 +448,7 @@ CommitDriverOptionDeletes (
   BmmCallbackData  *CallbackData
   )
 {
-  return CommitDeletes (&DriverOptionMenu, u"DriverOrder", u"Driver", FALSE);
+  return CommitDeletes (&DriverOptionMenu, WriteDriverOrderFromMenu, u"Driver", FALSE);
 }
 
 EFI_STATUS

@@ -82,6 +82,26 @@ CONST ConsoleKind  mConsoles[] = {
   { u"ErrOut", u"ErrOutDev", &ConsoleErrMenu, OFFSET_OF (BmmNvData, ConsoleErrChecks), &BmmTerminalContext::IsStdErr },
 };
 
+/// A platform's own name for a console or terminal device (a pool string);
+/// this platform gives none, and the device path's text serves.
+CHAR16 *
+DeviceNameHook (
+  EFI_DEVICE_PATH_PROTOCOL  *DevicePath
+  )
+{
+  return nullptr;
+}
+
+/// The name a console or terminal entry shows.
+CHAR16 *
+ConsoleDeviceName (
+  EFI_DEVICE_PATH_PROTOCOL  *DevicePath
+  )
+{
+  CHAR16  *Name = DeviceNameHook (DevicePath);
+  return (Name != nullptr) ? Name : BmmDevicePathText (DevicePath);
+}
+
 CONST ConsoleKind *
 ConsoleNamed (
   CONST CHAR16  *Name
@@ -499,7 +519,7 @@ LoadTerminalMenu (
     Terminal->DataBits   = (UINT8)Io->Mode->DataBits;
     Terminal->Parity     = (UINT8)Io->Mode->Parity;
     Terminal->StopBits   = (UINT8)Io->Mode->StopBits;
-    if (NameMenuEntry (Entry, BmmDevicePathText (Terminal->DevicePath), nullptr)) {
+    if (NameMenuEntry (Entry, ConsoleDeviceName (Terminal->DevicePath), nullptr)) {
       ListInsertTail (&ComTerminalMenu.Head, &Entry->Link);
       ComTerminalMenu.MenuNumber++;
       Status = EFI_SUCCESS;
@@ -613,7 +633,7 @@ LoadConsoleMenu (
     }
 
     Entry->OptionNumber = Kind.Menu->MenuNumber;
-    if (!NameMenuEntry (Entry, BmmDevicePathText (Instance), nullptr)) {
+    if (!NameMenuEntry (Entry, ConsoleDeviceName (Instance), nullptr)) {
       FreeBmmMenuEntry (Entry);
       Status = EFI_OUT_OF_RESOURCES;
       break;

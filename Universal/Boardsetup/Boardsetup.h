@@ -49,8 +49,9 @@ static_assert (sizeof (MainFormStateRecord) == 36, "store layout");
 static_assert (OFFSET_OF (MainFormStateRecord, NextPreferredResolution) == 32, "store layout");
 
 /// What ReadPlatformConfig found besides the record.
-#define PLATFORM_CONFIG_F_RESOLUTION_PRESENT     BIT0   ///< the stored value has at least 8 bytes
-#define PLATFORM_CONFIG_F_STORED_RECORD_LARGER   BIT63  ///< it has more
+typedef UINT64  PlatformConfigFlags;
+constexpr PlatformConfigFlags  ResolutionPresent  = BIT0;   ///< the stored value has at least 8 bytes
+constexpr PlatformConfigFlags  StoredRecordLarger = BIT63;  ///< it has more
 
 typedef struct {
   UINT32    HorizontalResolution;
@@ -68,7 +69,7 @@ EFI_STATUS EFIAPI BoardsetupUnload (EFI_HANDLE ImageHandle);
 EFI_STATUS
 ReadPlatformConfig (
   PlatformConfigRecord  *Record,
-  UINT64                *Flags
+  PlatformConfigFlags   *Flags
   );
 
 EFI_STATUS
@@ -85,6 +86,8 @@ ExecutePlatformConfig (
 //
 // The form (PlatformForm.cpp).
 //
+extern EFI_GUID                        PlatformConfigFormSetGuid;
+extern EFI_GUID                        PlatformFormsFileGuid;
 extern EFI_HII_HANDLE                  mPlatformHiiHandle;
 extern GopModeRecord                   *mGopModes;
 extern UINTN                           mGopModeCount;

@@ -34,7 +34,6 @@ PlatformFormsDevicePath  mPlatformFormsDevicePath = {
   { END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, { END_DEVICE_PATH_LENGTH, 0 } }
 };
 
-EFI_GUID  mPlatformFormsFileGuid = PLATFORM_FORMS_FILE_GUID;
 
 EFI_STATUS
 UninstallFormProtocols (
@@ -79,7 +78,7 @@ BoardsetupEntryPoint (
     return Status;
   }
 
-  mPlatformHiiHandle = HiiAddPackages (&mPlatformFormsFileGuid, ImageHandle, BoardsetupStrings, BoardsetupBin, nullptr);
+  mPlatformHiiHandle = HiiAddPackages (&PlatformFormsFileGuid, ImageHandle, BoardsetupStrings, BoardsetupBin, nullptr);
   if (mPlatformHiiHandle == nullptr) {
     UninstallFormProtocols (ImageHandle);
     return EFI_OUT_OF_RESOURCES;

@@ -14,7 +14,6 @@
 
 namespace {
 
-EFI_GUID  mPlatformConfigGuid = PLATFORM_CONFIG_GUID;
 
 constexpr UINT32  kPlatformConfigAttributes =
   EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
@@ -24,12 +23,12 @@ constexpr UINT32  kPlatformConfigAttributes =
 EFI_STATUS
 ReadPlatformConfig (
   PlatformConfigRecord  *Record,
-  UINT64                *Flags
+  PlatformConfigFlags   *Flags
   )
 {
   VOID        *Value = nullptr;
   UINTN       Size   = 0;
-  EFI_STATUS  Status = GetVariableAllocated (u"PlatformConfig", &mPlatformConfigGuid, &Value, &Size);
+  EFI_STATUS  Status = GetVariableAllocated (u"PlatformConfig", &PlatformConfigFormSetGuid, &Value, &Size);
   if (EFI_ERROR (Status)) {
     return Status;
   }
@@ -38,11 +37,11 @@ ReadPlatformConfig (
   ZeroMem (Record, sizeof (*Record));
   CopyMem (Record, Value, MIN (Size, sizeof (*Record)));
   if (Size > sizeof (*Record)) {
-    *Flags |= PLATFORM_CONFIG_F_STORED_RECORD_LARGER;
+    *Flags |= StoredRecordLarger;
   }
 
   if (Size >= sizeof (*Record)) {
-    *Flags |= PLATFORM_CONFIG_F_RESOLUTION_PRESENT;
+    *Flags |= ResolutionPresent;
   }
 
   FreePool (Value);
@@ -56,7 +55,7 @@ WritePlatformConfig (
 {
   return gRT->SetVariable (
                 const_cast<CHAR16 *>(u"PlatformConfig"),
-                &mPlatformConfigGuid,
+                &PlatformConfigFormSetGuid,
                 kPlatformConfigAttributes,
                 sizeof (*Record),
                 (VOID *)Record
@@ -69,7 +68,7 @@ ExecutePlatformConfig (
   )
 {
   PlatformConfigRecord  Record;
-  UINT64                Flags  = 0;
+  PlatformConfigFlags   Flags  = 0;
   EFI_STATUS            Status = ReadPlatformConfig (&Record, &Flags);
   if (EFI_ERROR (Status)) {
     DEBUG ((
@@ -85,7 +84,7 @@ ExecutePlatformConfig (
     return (Status == EFI_OUT_OF_RESOURCES) ? Status : EFI_SUCCESS;
   }
 
-  if ((Flags & PLATFORM_CONFIG_F_RESOLUTION_PRESENT) == 0) {
+  if ((Flags & ResolutionPresent) == 0) {
     return EFI_SUCCESS;
   }
 

@@ -19,6 +19,8 @@
 
 #include "BoardsetupHii.h"
 
+EFI_GUID        PlatformConfigFormSetGuid = PLATFORM_CONFIG_FORMSET_GUID;
+EFI_GUID        PlatformFormsFileGuid     = PLATFORM_FORMS_FILE_GUID;
 EFI_HII_HANDLE  mPlatformHiiHandle = nullptr;
 GopModeRecord   *mGopModes         = nullptr;
 UINTN           mGopModeCount      = 0;
@@ -27,7 +29,6 @@ VOID            *mGopRegistration  = nullptr;
 
 namespace {
 
-EFI_GUID  mPlatformConfigFormSetGuid = PLATFORM_CONFIG_FORMSET_GUID;
 
 /// "%Ldx%Ld" fits in 15 characters and the terminator for any two 32-bit
 /// numbers below 10^7; longer ones are cut.
@@ -81,7 +82,7 @@ PopulateResolutionList (
     }
 
     if (!EFI_ERROR (Status)) {
-      Status = HiiUpdateForm (mPlatformHiiHandle, &mPlatformConfigFormSetGuid, MAIN_FORM_ID, Start, nullptr);
+      Status = HiiUpdateForm (mPlatformHiiHandle, &PlatformConfigFormSetGuid, MAIN_FORM_ID, Start, nullptr);
     }
   }
 
@@ -138,7 +139,7 @@ NamesTheStore (
   CONST EFI_STRING  Text
   )
 {
-  return (Text == nullptr) || ConfigHeaderMatches (Text, &mPlatformConfigFormSetGuid, u"MainFormState");
+  return (Text == nullptr) || ConfigHeaderMatches (Text, &PlatformConfigFormSetGuid, u"MainFormState");
 }
 
 EFI_STATUS
@@ -173,7 +174,7 @@ PlatformExtractConfig (
   if (Request == nullptr) {
     EFI_HANDLE  Handle = nullptr;
     gHiiDatabase->GetPackageListHandle (gHiiDatabase, mPlatformHiiHandle, &Handle);
-    EFI_STRING  Header = BuildConfigHeader (&mPlatformConfigFormSetGuid, u"MainFormState", Handle);
+    EFI_STRING  Header = BuildConfigHeader (&PlatformConfigFormSetGuid, u"MainFormState", Handle);
     if (Header != nullptr) {
       UINTN  Length = StrLen (Header) + 32;
       Whole = (EFI_STRING)AllocateZeroPool (Length * sizeof (CHAR16));
@@ -307,13 +308,13 @@ BuildMainFormState (
 {
   ZeroMem (State, sizeof (*State));
   PlatformConfigRecord  Record;
-  UINT64                Flags  = 0;
+  PlatformConfigFlags   Flags  = 0;
   EFI_STATUS            Status = ReadPlatformConfig (&Record, &Flags);
   if (EFI_ERROR (Status) && (Status != EFI_NOT_FOUND)) {
     return Status;
   }
 
-  if (EFI_ERROR (Status) || ((Flags & PLATFORM_CONFIG_F_RESOLUTION_PRESENT) == 0)) {
+  if (EFI_ERROR (Status) || ((Flags & ResolutionPresent) == 0)) {
     SafeStrCpy (State->CurrentPreferredResolution, ARRAY_SIZE (State->CurrentPreferredResolution), u"Unset");
     return EFI_SUCCESS;
   }

@@ -33,9 +33,7 @@
 
 namespace {
 
-EFI_GUID  mListFormSetGuid      = DRIVER_HEALTH_LIST_FORMSET_GUID;
-EFI_GUID  mConfigureFormSetGuid = DRIVER_HEALTH_CONFIGURE_FORMSET;
-EFI_GUID  mPackageListGuid      = DRIVER_HEALTH_LIST_FILE_GUID;
+EFI_GUID  DriverHealthConfigureFormSetGuid = DRIVER_HEALTH_CONFIGURE_FORMSET;
 
 /// The line of each health state: its text in the package.
 CONST EFI_STRING_ID  mStateStrings[] = {
@@ -375,7 +373,7 @@ UpdateDriverHealthForm (
     if (!EFI_ERROR (Status)) {
       Status = HiiUpdateForm (
                  mWellcheckHiiHandle,
-                 ConfigureOnly ? &mConfigureFormSetGuid : &mListFormSetGuid,
+                 ConfigureOnly ? &DriverHealthConfigureFormSetGuid : &DriverHealthListFormSetGuid,
                  WELLCHECK_FORM_ID,
                  Start,
                  End
@@ -411,7 +409,7 @@ RestoreStringPackage (
   }
 
   EFI_HII_PACKAGE_LIST_HEADER  *Header = (EFI_HII_PACKAGE_LIST_HEADER *)List;
-  CopyMem (&Header->PackageListGuid, &mPackageListGuid, sizeof (EFI_GUID));
+  CopyMem (&Header->PackageListGuid, &DriverHealthListFileGuid, sizeof (EFI_GUID));
   Header->PackageLength = (UINT32)ListLength;
   CopyMem (List + sizeof (*Header), DriverHealthListStrings + sizeof (UINT32), StringsLength);
   EFI_HII_PACKAGE_HEADER  *EndPackage = (EFI_HII_PACKAGE_HEADER *)(List + sizeof (*Header) + StringsLength);

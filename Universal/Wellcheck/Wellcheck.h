@@ -46,6 +46,8 @@ EFI_STATUS EFIAPI WellcheckCallback (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
 //
 // State of the image (WellcheckEntry.cpp).
 //
+extern EFI_GUID            DriverHealthListFileGuid;
+extern EFI_GUID            DriverHealthListFormSetGuid;
 extern EFI_HII_HANDLE      mWellcheckHiiHandle;
 extern DriverHealthRecord  *mWellcheckHealthInfo;
 extern UINTN               mWellcheckHealthInfoCount;

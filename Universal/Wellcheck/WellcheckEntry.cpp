@@ -21,6 +21,8 @@
 #include "DriverHealthConfigureHii.h"
 #include "DriverHealthListHii.h"
 
+EFI_GUID            DriverHealthListFileGuid    = DRIVER_HEALTH_LIST_FILE_GUID;
+EFI_GUID            DriverHealthListFormSetGuid = DRIVER_HEALTH_LIST_FORMSET_GUID;
 EFI_HII_HANDLE      mWellcheckHiiHandle       = nullptr;
 DriverHealthRecord  *mWellcheckHealthInfo     = nullptr;
 UINTN               mWellcheckHealthInfoCount = 0;
@@ -46,8 +48,7 @@ EFI_HII_CONFIG_ACCESS_PROTOCOL  mWellcheckConfigAccess = {
   WellcheckCallback
 };
 
-EFI_GUID    mWellcheckPackageListGuid = DRIVER_HEALTH_LIST_FILE_GUID;
-EFI_HANDLE  mWellcheckDriverHandle    = nullptr;
+EFI_HANDLE  mWellcheckDriverHandle = nullptr;
 
 }  // namespace
 
@@ -85,7 +86,7 @@ WellcheckEntryPoint (
   }
 
   mWellcheckHiiHandle = HiiAddPackages (
-                          &mWellcheckPackageListGuid,
+                          &DriverHealthListFileGuid,
                           mWellcheckDriverHandle,
                           DriverHealthListBin,
                           DriverHealthConfigureBin,

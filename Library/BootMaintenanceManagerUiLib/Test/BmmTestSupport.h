@@ -175,7 +175,7 @@ class BmmTest : public hostfw::FirmwareTest {
   // (the whole store, the routing protocol's text).
   //
   std::u16string Header() {
-    EFI_STRING Text = BuildConfigHeader(&mBootMaintenanceFormSetGuid, u"BmmData", Bmm()->BmmDriverHandle);
+    EFI_STRING Text = BuildConfigHeader(&BootMaintenanceFormSetGuid, u"BmmData", Bmm()->BmmDriverHandle);
     std::u16string Out(Text);
     FreePool(Text);
     return Out;
@@ -241,7 +241,7 @@ class BmmTest : public hostfw::FirmwareTest {
 
   // The labels' content of a form of the boot maintenance form set.
   std::vector<hiisvc::IfrOpcode> Page(EFI_FORM_ID Form, uint16_t Label = 0) {
-    return hiisvc::LabelContent(Bmm()->BmmHiiHandle, mBootMaintenanceFormSetGuid, Form, Label == 0 ? Form : Label);
+    return hiisvc::LabelContent(Bmm()->BmmHiiHandle, BootMaintenanceFormSetGuid, Form, Label == 0 ? Form : Label);
   }
   std::string Text(EFI_STRING_ID Id) { return hiisvc::TextOf(Bmm()->BmmHiiHandle, Id); }
   std::vector<hiisvc::IfrOpcode> Questions(EFI_FORM_ID Form, uint8_t OpCode, uint16_t Label = 0) {

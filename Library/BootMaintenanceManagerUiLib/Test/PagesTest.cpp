@@ -294,7 +294,7 @@ TEST_F(PagesTest, TheTimeoutAndBootNextAreSetFromTheMainPage) {
       .Then([] { EXPECT_THAT(ScreenText(), HasSubstr("<OptionB>")); }, "Down Enter 9 Enter")
       .Then([] {}, "F10 | y")
       .Then([] {}, "Esc");
-  EXPECT_EQ(formbrowser::SendFormSet(mBootMaintenanceFormSetGuid), EFI_SUCCESS);
+  EXPECT_EQ(formbrowser::SendFormSet(BootMaintenanceFormSetGuid), EFI_SUCCESS);
   EXPECT_THAT(Raw(u"BootNext"), Optional(ElementsAre(1, 0)));
   EXPECT_THAT(Raw(u"Timeout"), Optional(ElementsAre(9, 0)));
 }
