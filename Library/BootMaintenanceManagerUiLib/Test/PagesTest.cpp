@@ -300,3 +300,22 @@ TEST_F(PagesTest, TheTimeoutAndBootNextAreSetFromTheMainPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// "Boot From File": the chosen file is booted at once, and the chooser stays
+// open when the attempt returns.
+TEST_F(PagesTest, BootingAChosenFileKeepsTheChooserOpen) {
+  Construct();
+  gChooser.Chosen = FilePath(3, u"\\EFI\\missing.efi");
+  hostfw::ClearStatusCodes();
+  ASSERT_EQ(Call(EFI_BROWSER_ACTION_CHANGING, KEY_VALUE_BOOT_FROM_FILE), EFI_SUCCESS);
+  EXPECT_EQ(gChooser.Calls, 1);
+  EXPECT_FALSE(gChooser.HandlerAnswer);
+  bool Attempted = false;
+  for (const auto &Code : hostfw::StatusCodes()) Attempted = Attempted || Code.Value == 0x03051001;
+  EXPECT_TRUE(Attempted) << "the boot manager tried the file";
+  EXPECT_EQ(Raw(u"Boot0000"), std::nullopt) << "no option is left behind";
+}
+
+}  // namespace
