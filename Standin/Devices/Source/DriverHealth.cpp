@@ -4,6 +4,9 @@
 #include "Internal.h"
 
 #include <Protocol/ComponentName2.h>
+#include <Protocol/HiiDatabase.h>
+
+#include "DriverSetupHii.h"
 
 #include <algorithm>
 
@@ -163,7 +166,74 @@ HealthCalls HealthCallsOf(EFI_HANDLE DriverHealth) {
   return {};
 }
 
-void ForgetDriverHealth() { gInstances.clear(); }
+namespace {
+
+std::list<std::vector<uint8_t>> gControllerPaths;
+
+}  // namespace
+
+void ForgetDriverHealth() {
+  gInstances.clear();
+  gControllerPaths.clear();
+}
+
+namespace {
+
+// The driver's configuration form set under its controller.
+EFI_HII_HANDLE AddDriverSetupForm(EFI_HANDLE Owner) {
+  EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
+  if (EFI_ERROR(Bs()->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, (VOID **)&Database))) {
+    return nullptr;
+  }
+  // Each blob is its own 32-bit length, then its packages.
+  std::vector<uint8_t> List(sizeof(EFI_HII_PACKAGE_LIST_HEADER));
+  for (const uint8_t *Blob : {(const uint8_t *)DriverSetupStrings, (const uint8_t *)DriverSetupBin}) {
+    uint32_t Length;
+    std::memcpy(&Length, Blob, 4);
+    List.insert(List.end(), Blob + 4, Blob + Length);
+  }
+  List.insert(List.end(), {4, 0, 0, EFI_HII_PACKAGE_END});
+  EFI_GUID Guid = DRIVER_SETUP_FORMSET_GUID;
+  auto *Header = reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List.data());
+  std::memcpy(&Header->PackageListGuid, &Guid, sizeof Guid);
+  Header->PackageLength = (UINT32)List.size();
+  EFI_HII_HANDLE Handle = nullptr;
+  return EFI_ERROR(Database->NewPackageList(Database, Header, Owner, &Handle)) ? nullptr : Handle;
+}
+
+const char16_t *const kStateNames[] = {u"Healthy", u"Repair Required", u"Configuration Required", u"Failed",
+                                       u"Reconnect Required", u"Reboot Required"};
+
+}  // namespace
+
+std::vector<EFI_HANDLE> AddDriverHealthStates(const std::vector<EFI_DRIVER_HEALTH_STATUS> &States) {
+  std::vector<EFI_HANDLE> Added;
+  for (size_t N = 0; N < States.size(); N++) {
+    EFI_DRIVER_HEALTH_STATUS State = States[N];
+    std::u16string Number(1, (char16_t)(u'0' + N % 10));
+    HealthScript Script;
+    Script.Driver = State;
+    Script.DriverName = u"Driver " + Number + u" (" +
+                        (State < 6 ? std::u16string(kStateNames[State]) : std::u16string(u"Unknown")) + u")";
+    Script.ControllerName = u"Disk " + Number;
+    if (State != EfiDriverHealthStatusHealthy) {
+      gControllerPaths.push_back(WithEnd(PciPath((uint8_t)(0x10 + N))));
+      HealthReport Report;
+      if (EFI_ERROR(Bs()->InstallProtocolInterface(&Report.Controller, &gEfiDevicePathProtocolGuid,
+                                                   EFI_NATIVE_INTERFACE, gControllerPaths.back().data()))) {
+        continue;
+      }
+      Report.Status = State;
+      Report.AfterRepair = EfiDriverHealthStatusHealthy;
+      if (State == EfiDriverHealthStatusConfigurationRequired) {
+        Report.Form = AddDriverSetupForm(Report.Controller);
+      }
+      Script.Reports.push_back(Report);
+    }
+    Added.push_back(AddDriverHealth(Script));
+  }
+  return Added;
+}
 
 EFI_STATUS Install(EFI_SYSTEM_TABLE *SystemTable) {
   if (SystemTable == nullptr || SystemTable != hostfw::SystemTable()) {
