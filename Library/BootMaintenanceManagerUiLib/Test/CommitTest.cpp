@@ -332,3 +332,23 @@ TEST_F(CommitTest, DeletesRunBeforeANewOptionOfTheSameSubmit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ports the run tool adds: terminals beside the system table's console,
+// which is the one active console until the user chooses otherwise.
+TEST_F(CommitTest, TheRunToolsPortsAreTerminalsBesideTheConsole) {
+  ASSERT_EQ(serialports::AddConsolePorts({0, 1}), EFI_SUCCESS);
+  Construct();
+  EXPECT_EQ(ComTerminalMenu.MenuNumber, 2u);
+  for (BmmMenuOption *Menu : {&ConsoleInpMenu, &ConsoleOutMenu, &ConsoleErrMenu}) {
+    ASSERT_EQ(Menu->MenuNumber, 1u);
+    EXPECT_TRUE(((BmmConsoleContext *)BmmMenuEntryAt(Menu, 0)->VariableContext)->IsActive);
+  }
+  const BmmNvData &D = Bmm()->BmmFakeNvData;
+  EXPECT_EQ(D.ConsoleOutChecks[0], 1);
+  auto *Terminal = (BmmTerminalContext *)BmmMenuEntryAt(&ComTerminalMenu, 0)->VariableContext;
+  EXPECT_FALSE(Terminal->IsConOut);
+}
+
+}  // namespace

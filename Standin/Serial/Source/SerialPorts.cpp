@@ -4,6 +4,7 @@
 
 #include <HostFirmware/Harness.h>
 #include <Guid/GlobalVariable.h>
+#include <Guid/TerminalTypes.h>
 #include <Protocol/DevicePath.h>
 
 #include <cstring>
@@ -163,6 +164,38 @@ EFI_STATUS SetConsoleDevices(const std::vector<Bytes> &In, const std::vector<Byt
   if (!EFI_ERROR(Status) || Status == EFI_NOT_FOUND) Status = SetDevices(u"ConOutDev", Out);
   if (!EFI_ERROR(Status) || Status == EFI_NOT_FOUND) Status = SetDevices(u"ErrOutDev", Err);
   return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
+}
+
+EFI_STATUS AddConsolePorts(const std::vector<uint32_t> &Uids) {
+  EFI_SYSTEM_TABLE *St = hostfw::SystemTable();
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(St->BootServices->HandleProtocol(St->ConsoleOutHandle, &gEfiDevicePathProtocolGuid, &Interface))) {
+    return EFI_NOT_FOUND;
+  }
+  const uint8_t *Console = static_cast<const uint8_t *>(Interface);
+  size_t Size = 0;
+  while (!(Console[Size] == END_DEVICE_PATH_TYPE && Console[Size + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE)) {
+    Size += Console[Size + 2] | Console[Size + 3] << 8;
+  }
+  Bytes ConsolePath(Console, Console + Size + END_DEVICE_PATH_LENGTH);
+  std::vector<Bytes> Devices = {ConsolePath};
+  for (uint32_t Uid : Uids) {
+    if (AddSerialPort({.Uid = Uid}) == nullptr) return EFI_OUT_OF_RESOURCES;
+    Devices.push_back(TerminalPath({.Uid = Uid}, gEfiPcAnsiGuid));
+  }
+  EFI_STATUS Status = SetConsoleDevices(Devices, Devices, Devices);
+  for (const char16_t *Name : {u"ConIn", u"ConOut", u"ErrOut"}) {
+    UINTN Existing = 0;
+    if (!EFI_ERROR(Status) &&
+        St->RuntimeServices->GetVariable(const_cast<CHAR16 *>(Name), &gEfiGlobalVariableGuid, nullptr, &Existing,
+                                         nullptr) == EFI_NOT_FOUND) {
+      Status = St->RuntimeServices->SetVariable(const_cast<CHAR16 *>(Name), &gEfiGlobalVariableGuid,
+                                                EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                                    EFI_VARIABLE_RUNTIME_ACCESS,
+                                                ConsolePath.size(), ConsolePath.data());
+    }
+  }
+  return Status;
 }
 
 }  // namespace serialports

@@ -56,4 +56,10 @@ Bytes MultiInstance(const std::vector<Bytes> &Instances);
 EFI_STATUS SetConsoleDevices(const std::vector<Bytes> &In, const std::vector<Bytes> &Out,
                              const std::vector<Bytes> &Err);
 
+// What a platform's console drivers leave for the setup pages: a port per
+// UID, each a PC-ANSI terminal console; the Dev variables list the system
+// table's console (its handle's path) and the terminals; ConIn, ConOut and
+// ErrOut name the system table's console when they do not exist yet.
+EFI_STATUS AddConsolePorts(const std::vector<uint32_t> &Uids);
+
 }  // namespace serialports
