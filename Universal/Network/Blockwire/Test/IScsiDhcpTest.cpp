@@ -41,6 +41,7 @@ struct FakeDhcp {
   bool HadCallback = false;
   std::vector<Bytes> Offers;
   std::vector<EFI_STATUS> OfferAnswers;
+  int SelectedOffer = -1;  // -1: the first accepted one
   Bytes Ack;
   EFI_DHCP4_STATE StateAfterStart = Dhcp4Bound;
   EFI_STATUS StartStatus = EFI_SUCCESS;
@@ -77,14 +78,26 @@ EFI_STATUS EFIAPI FakeConfigure(EFI_DHCP4_PROTOCOL *, EFI_DHCP4_CONFIG_DATA *Dat
   return EFI_SUCCESS;
 }
 
+// Every offer is shown to the callback as it arrives; like a DHCP driver,
+// the fake then selects the first offer the callback accepted (or the
+// one the test names) and binds it.
 EFI_STATUS EFIAPI FakeStart(EFI_DHCP4_PROTOCOL *This, EFI_EVENT) {
   EXPECT_TRUE(gFake->Configured);
   if (gFake->Config.Dhcp4Callback != nullptr) {
-    for (Bytes &Offer : gFake->Offers) {
+    int Selected = gFake->SelectedOffer;
+    for (size_t Index = 0; Index < gFake->Offers.size(); Index++) {
       EFI_DHCP4_PACKET *New = nullptr;
-      gFake->OfferAnswers.push_back(gFake->Config.Dhcp4Callback(This, gFake->Config.CallbackContext, Dhcp4Selecting,
-                                                                Dhcp4RcvdOffer, (EFI_DHCP4_PACKET *)Offer.data(),
-                                                                &New));
+      EFI_STATUS Answer = gFake->Config.Dhcp4Callback(This, gFake->Config.CallbackContext, Dhcp4Selecting,
+                                                      Dhcp4RcvdOffer, (EFI_DHCP4_PACKET *)gFake->Offers[Index].data(),
+                                                      &New);
+      gFake->OfferAnswers.push_back(Answer);
+      if (Selected < 0 && Answer == EFI_SUCCESS) Selected = (int)Index;
+    }
+    if (Selected >= 0) {
+      EFI_DHCP4_PACKET *New = nullptr;
+      EXPECT_EQ(gFake->Config.Dhcp4Callback(This, gFake->Config.CallbackContext, Dhcp4Selecting, Dhcp4SelectOffer,
+                                            (EFI_DHCP4_PACKET *)gFake->Offers[Selected].data(), &New),
+                EFI_SUCCESS);
     }
   }
   return gFake->StartStatus;
@@ -178,10 +191,39 @@ TEST_F(DhcpTest, ALeaseGivesTheAddressesAndServersAndTheRootPathTheTarget) {
   EXPECT_EQ(Bytes(Config.PrimaryDns.Addr, Config.PrimaryDns.Addr + 4), Bytes({10, 0, 0, 2}));
   EXPECT_EQ(Bytes(Config.SecondaryDns.Addr, Config.SecondaryDns.Addr + 4), Bytes({10, 0, 0, 3}));
   EXPECT_EQ(Bytes(Config.DhcpServer.Addr, Config.DhcpServer.Addr + 4), Bytes({10, 0, 0, 1}));
-  // The last offer that parsed decided the target (the third one did not).
   EXPECT_EQ(Bytes(Config.NvData.TargetIp, Config.NvData.TargetIp + 4), Bytes({10, 0, 0, 9}));
   EXPECT_EQ((uint16_t)Config.NvData.TargetPort, 3261);
   EXPECT_STREQ(Config.NvData.TargetName, "iqn.2026-12.org.quil:disk");
+}
+
+TEST_F(DhcpTest, TheTargetComesFromTheOfferThatWasBoundNotFromTheLastOneThatParsed) {
+  Config.NvData.TargetInfoFromDhcp = 1;
+  Fake.Offers = {DhcpPacket({{17, Text("iscsi:10.0.0.7::3262:2:iqn.2026-12.org.quil:first")}}),
+                 DhcpPacket({{17, Text("iscsi:10.0.0.8::3263:3:iqn.2026-12.org.quil:second")}}),
+                 // Valid up to the LUN: nothing of it may reach the configuration.
+                 DhcpPacket({{17, Text("iscsi:10.0.0.9::3264:12345:iqn.2026-12.org.quil:third")}})};
+  Fake.Ack = DhcpPacket({});
+  ASSERT_EQ(IScsiRunDhcp(Image, Controller, &Config), EFI_SUCCESS);
+  EXPECT_EQ(Fake.OfferAnswers, (std::vector<EFI_STATUS>{EFI_SUCCESS, EFI_SUCCESS, EFI_INVALID_PARAMETER}));
+  EXPECT_EQ(Bytes(Config.NvData.TargetIp, Config.NvData.TargetIp + 4), Bytes({10, 0, 0, 7}));
+  EXPECT_EQ((uint16_t)Config.NvData.TargetPort, 3262);
+  EXPECT_EQ(Config.NvData.BootLun[1], 2);
+  EXPECT_STREQ(Config.NvData.TargetName, "iqn.2026-12.org.quil:first");
+
+  Fake.OfferAnswers.clear();
+  Fake.SelectedOffer = 1;
+  ASSERT_EQ(IScsiRunDhcp(Image, Controller, &Config), EFI_SUCCESS);
+  EXPECT_STREQ(Config.NvData.TargetName, "iqn.2026-12.org.quil:second");
+  EXPECT_EQ((uint16_t)Config.NvData.TargetPort, 3263);
+}
+
+TEST_F(DhcpTest, ALeaseWithoutAnOfferNamingATargetIsNoTarget) {
+  Config.NvData.TargetInfoFromDhcp = 1;
+  Fake.Offers = {DhcpPacket({{1, {255, 255, 255, 0}}})};
+  Fake.Ack = DhcpPacket({});
+  EXPECT_EQ(IScsiRunDhcp(Image, Controller, &Config), EFI_NOT_FOUND);
+  EXPECT_STREQ(Config.NvData.TargetName, "");
+  EXPECT_FALSE(Fake.Configured);
 }
 
 TEST_F(DhcpTest, WithoutTheTargetFromDhcpNoRootPathIsAskedForOrFiltered) {
@@ -218,19 +260,26 @@ TEST_F(DhcpTest, MalformedServerOptionsAnUnboundLeaseAndAFailedStartAreErrors) {
   }
 }
 
-TEST_F(DhcpTest, TheOfferFilterLooksOnlyAtOffers) {
+TEST_F(DhcpTest, TheOfferFilterLooksOnlyAtOffersAndKeepsOnlyTheSelectedOne) {
   Bytes Offer = DhcpPacket({{17, Text("iscsi:10.0.0.9::::iqn.x")}});
+  IScsiDhcpTarget Target = {&Config, {}, FALSE};
   EFI_DHCP4_PACKET *New = nullptr;
-  EXPECT_EQ(IScsiDhcpOfferFilter(&Fake.Protocol, &Config, Dhcp4Selecting, Dhcp4RcvdAck,
+  EXPECT_EQ(IScsiDhcpOfferFilter(&Fake.Protocol, &Target, Dhcp4Selecting, Dhcp4RcvdAck,
                                  (EFI_DHCP4_PACKET *)Offer.data(), &New),
             EFI_SUCCESS);
-  EXPECT_EQ(Config.NvData.TargetName[0], 0) << "an ACK is not an offer";
-  EXPECT_EQ(IScsiDhcpOfferFilter(&Fake.Protocol, &Config, Dhcp4Selecting, Dhcp4SelectOffer,
+  EXPECT_FALSE(Target.HasSelected) << "an ACK is not an offer";
+  EXPECT_EQ(IScsiDhcpOfferFilter(&Fake.Protocol, &Target, Dhcp4Selecting, Dhcp4RcvdOffer,
                                  (EFI_DHCP4_PACKET *)Offer.data(), &New),
             EFI_SUCCESS);
-  EXPECT_STREQ(Config.NvData.TargetName, "iqn.x");
+  EXPECT_FALSE(Target.HasSelected) << "a received offer is only checked";
+  EXPECT_EQ(IScsiDhcpOfferFilter(&Fake.Protocol, &Target, Dhcp4Selecting, Dhcp4SelectOffer,
+                                 (EFI_DHCP4_PACKET *)Offer.data(), &New),
+            EFI_SUCCESS);
+  EXPECT_TRUE(Target.HasSelected);
+  EXPECT_STREQ(Target.Selected.TargetName, "iqn.x");
+  EXPECT_EQ(Config.NvData.TargetName[0], 0) << "the configuration waits for the lease";
   Bytes Empty = DhcpPacket({});
-  EXPECT_EQ(IScsiDhcpOfferFilter(&Fake.Protocol, &Config, Dhcp4Selecting, Dhcp4RcvdOffer,
+  EXPECT_EQ(IScsiDhcpOfferFilter(&Fake.Protocol, &Target, Dhcp4Selecting, Dhcp4RcvdOffer,
                                  (EFI_DHCP4_PACKET *)Empty.data(), &New),
             EFI_NOT_READY);
 }
