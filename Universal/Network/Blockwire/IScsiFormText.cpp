@@ -234,8 +234,14 @@ IScsiMacText (
     Next = PutHexByte (Next, Mac[Index]);
   }
 
-  *Next = u'\0';
   if (VlanId != 0) {
-    UnicodeBufferPrint (Next, 6 * sizeof (CHAR16), u"\\%04x", VlanId);
+    // The VLAN's digits are lower case, unlike the MAC's.
+    *Next++ = u'\\';
+    for (INTN Shift = 12; Shift >= 0; Shift -= 4) {
+      UINT16  Digit = (UINT16) ((VlanId >> Shift) & 0x0F);
+      *Next++ = (CHAR16) ((Digit < 10) ? (u'0' + Digit) : (u'a' + Digit - 10));
+    }
   }
+
+  *Next = u'\0';
 }
