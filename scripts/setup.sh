@@ -10,6 +10,9 @@ packages+=(gdisk dosfstools mtools efivar libefivar-dev libefiboot-dev)
 # The iSCSI initiator's peers: the target, the capture reader, and the
 # initiator its throughput is measured against.
 packages+=(tgt tshark libiscsi-bin)
+# The DHCP server of the iSCSI root-path test: the program alone, without
+# the system service the dnsmasq package would start on the host.
+packages+=(dnsmasq-base)
 # ACPI tables (NFIT, SSDT, iBFT) are decoded by an independent disassembler.
 packages+=(acpica-tools)
 # The IPv4 layer's peers: the kernel's stack is configured, pinged and

@@ -114,12 +114,18 @@ IScsiDhcpOfferFilter (
     FreePool (Options);
   }
 
-  if (!EFI_ERROR (Status) && (Dhcp4Event == Dhcp4SelectOffer)) {
+  // A DHCP driver takes any other error for the end of the exchange: an
+  // offer whose root path names no usable target is only passed over.
+  if (EFI_ERROR (Status)) {
+    return EFI_NOT_READY;
+  }
+
+  if (Dhcp4Event == Dhcp4SelectOffer) {
     Target->Selected    = Trial.NvData;
     Target->HasSelected = TRUE;
   }
 
-  return Status;
+  return EFI_SUCCESS;
 }
 
 extern "C" EFI_STATUS EFIAPI

@@ -51,7 +51,8 @@ TEST_F(DhcpTest, ALeaseGivesTheAddressesAndServersAndTheRootPathTheTarget) {
   ASSERT_EQ(IScsiRunDhcp(Image, Controller, &Config), EFI_SUCCESS);
   EXPECT_EQ(Fake.RequestedCodes, Bytes({1, 3, 6, 17}));
   EXPECT_TRUE(Fake.HadCallback);
-  EXPECT_EQ(Fake.OfferAnswers, (std::vector<EFI_STATUS>{EFI_NOT_READY, EFI_SUCCESS, EFI_INVALID_PARAMETER}));
+  // A root path that does not parse passes the offer over, like one without a root path.
+  EXPECT_EQ(Fake.OfferAnswers, (std::vector<EFI_STATUS>{EFI_NOT_READY, EFI_SUCCESS, EFI_NOT_READY}));
   EXPECT_TRUE(Fake.Stopped);
   EXPECT_FALSE(Fake.Configured);
   EXPECT_EQ(Bytes(Config.NvData.LocalIp, Config.NvData.LocalIp + 4), Bytes({10, 0, 0, 20}));
@@ -73,7 +74,7 @@ TEST_F(DhcpTest, TheTargetComesFromTheOfferThatWasBoundNotFromTheLastOneThatPars
                  DhcpPacket({{17, Text("iscsi:10.0.0.9::3264:12345:iqn.2026-12.org.quil:third")}})};
   Fake.Ack = DhcpPacket({});
   ASSERT_EQ(IScsiRunDhcp(Image, Controller, &Config), EFI_SUCCESS);
-  EXPECT_EQ(Fake.OfferAnswers, (std::vector<EFI_STATUS>{EFI_SUCCESS, EFI_SUCCESS, EFI_INVALID_PARAMETER}));
+  EXPECT_EQ(Fake.OfferAnswers, (std::vector<EFI_STATUS>{EFI_SUCCESS, EFI_SUCCESS, EFI_NOT_READY}));
   EXPECT_EQ(Bytes(Config.NvData.TargetIp, Config.NvData.TargetIp + 4), Bytes({10, 0, 0, 7}));
   EXPECT_EQ((uint16_t)Config.NvData.TargetPort, 3262);
   EXPECT_EQ(Config.NvData.BootLun[1], 2);
