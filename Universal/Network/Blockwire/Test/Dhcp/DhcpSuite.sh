@@ -38,15 +38,7 @@ ip -n "$server" link set veth-srv up
 ip -n "$client" link set lo up
 ip -n "$client" link set veth-cli up
 
-# Waits until Command succeeds, at most Seconds.
-wait_for() {
-  local seconds=$1; shift
-  local deadline=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$deadline" ] || { echo "not ready: $*"; return 1; }
-    sleep 0.05
-  done
-}
+source "$(dirname "$0")/../WaitFor.sh"
 
 # dnsmasq with root path $1 in option 17; ready once it says it serves the
 # range. It offers at once: no ping of the address first.

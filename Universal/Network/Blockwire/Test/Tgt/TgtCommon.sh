@@ -4,15 +4,7 @@
 # socket in the work folder mounted over /run/tgtd, and dies with the
 # namespace whatever happens. Source it with $work set to a temporary folder.
 
-# Waits until Command succeeds, at most Seconds.
-wait_for() {
-  local seconds=$1; shift
-  local deadline=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$deadline" ] || { echo "not ready: $*"; return 1; }
-    sleep 0.05
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../WaitFor.sh"
 
 tgt() { tgtadm -C 0 --lld iscsi "$@"; }
 
