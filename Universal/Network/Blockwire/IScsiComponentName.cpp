@@ -61,7 +61,7 @@ ControllerNameOf (
       return Status;
     }
 
-    Status = (PassThru == nullptr) ? EFI_INVALID_PARAMETER : IScsiControllerNameRefresh (PassThru);
+    Status = IScsiControllerNameCheck (PassThru);
     if (EFI_ERROR (Status)) {
       return Status;
     }
@@ -72,6 +72,14 @@ ControllerNameOf (
 }
 
 } // namespace
+
+extern "C" EFI_STATUS EFIAPI
+IScsiControllerNameCheck (
+  EFI_EXT_SCSI_PASS_THRU_PROTOCOL  *PassThru
+  )
+{
+  return (PassThru == nullptr) ? EFI_INVALID_PARAMETER : IScsiControllerNameRefresh (PassThru);
+}
 
 extern "C" EFI_STATUS EFIAPI
 IScsiControllerNameRefresh (

@@ -115,6 +115,8 @@ EFI_STATUS EFIAPI IScsiControllerName (EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HA
 EFI_STATUS EFIAPI IScsiDriverName2 (EFI_COMPONENT_NAME2_PROTOCOL *This, CHAR8 *Language, CHAR16 **DriverName);
 EFI_STATUS EFIAPI IScsiControllerName2 (EFI_COMPONENT_NAME2_PROTOCOL *This, EFI_HANDLE Controller,
                                         EFI_HANDLE Child, CHAR8 *Language, CHAR16 **ControllerName);
+/// The name table rebuilt for the port of the pass-thru protocol (NULL: EFI_INVALID_PARAMETER).
+EFI_STATUS EFIAPI IScsiControllerNameCheck (EFI_EXT_SCSI_PASS_THRU_PROTOCOL *PassThru);
 EFI_STATUS EFIAPI IScsiControllerNameRefresh (EFI_EXT_SCSI_PASS_THRU_PROTOCOL *PassThru);
 
 //

@@ -323,27 +323,17 @@ IsSecretQuestion (EFI_QUESTION_ID QuestionId)
   return (BOOLEAN) ((QuestionId == QID_CHAP_SECRET) || (QuestionId == QID_REVERSE_CHAP_SECRET));
 }
 
-} // namespace
-
-extern "C" EFI_STATUS EFIAPI
-IScsiFormAction (
-  CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
-  EFI_BROWSER_ACTION                    Action,
-  EFI_QUESTION_ID                       QuestionId,
-  UINT8                                 Type,
-  EFI_IFR_TYPE_VALUE                    *Value,
-  EFI_BROWSER_ACTION_REQUEST            *ActionRequest
+/// A choice of form 1 or a change of a question, on the browser's copy of the store.
+EFI_STATUS
+IScsiFormActionWorker (
+  IScsiSetupContext           *Context,
+  EFI_BROWSER_ACTION          Action,
+  EFI_QUESTION_ID             QuestionId,
+  UINT8                       Type,
+  EFI_IFR_TYPE_VALUE          *Value,
+  EFI_BROWSER_ACTION_REQUEST  *ActionRequest
   )
 {
-  if (Action > EFI_BROWSER_ACTION_CHANGED) {
-    return EFI_UNSUPPORTED;
-  }
-
-  if ((This == nullptr) || (Value == nullptr) || (ActionRequest == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  IScsiSetupContext        *Context  = ISCSI_SETUP_CONTEXT_FROM_ACCESS (This);
   ISCSI_CONFIG_IFR_NVDATA  *FormData = (ISCSI_CONFIG_IFR_NVDATA *) AllocateZeroPool (sizeof (*FormData));
   if (FormData == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -386,4 +376,28 @@ IScsiFormAction (
 
   IScsiFreeSecretPool (FormData, sizeof (*FormData));
   return Status;
+}
+
+} // namespace
+
+extern "C" EFI_STATUS EFIAPI
+IScsiFormAction (
+  CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
+  EFI_BROWSER_ACTION                    Action,
+  EFI_QUESTION_ID                       QuestionId,
+  UINT8                                 Type,
+  EFI_IFR_TYPE_VALUE                    *Value,
+  EFI_BROWSER_ACTION_REQUEST            *ActionRequest
+  )
+{
+  if (Action > EFI_BROWSER_ACTION_CHANGED) {
+    return EFI_UNSUPPORTED;
+  }
+
+  if ((This == nullptr) || (Value == nullptr) || (ActionRequest == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  return IScsiFormActionWorker (ISCSI_SETUP_CONTEXT_FROM_ACCESS (This), Action, QuestionId, Type, Value,
+                                ActionRequest);
 }

@@ -189,13 +189,16 @@ BuildTable (UINT8 *Table, CONST EFI_ACPI_DESCRIPTION_HEADER *Source, UINTN PortC
   return EFI_SUCCESS;
 }
 
+EFI_GUID  mAcpi20TableGuid = EFI_ACPI_20_TABLE_GUID;
+EFI_GUID  mAcpi10TableGuid = ACPI_TABLE_GUID;
+
 /// The table whose OEM ids the iBFT takes: the XSDT, else the RSDT.
 CONST EFI_ACPI_DESCRIPTION_HEADER *
 OemIdSource (VOID)
 {
   EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER  *Rsdp = nullptr;
-  if (EFI_ERROR (GetConfigurationTable (&gEfiAcpi20TableGuid, (VOID **) &Rsdp)) &&
-      EFI_ERROR (GetConfigurationTable (&gEfiAcpi10TableGuid, (VOID **) &Rsdp)))
+  if (EFI_ERROR (GetConfigurationTable (&mAcpi20TableGuid, (VOID **) &Rsdp)) &&
+      EFI_ERROR (GetConfigurationTable (&mAcpi10TableGuid, (VOID **) &Rsdp)))
   {
     return nullptr;
   }
