@@ -76,12 +76,17 @@ class Terminal:
         self.tmux("send-keys", "-t", "iscsi", "-l", text)
 
     def exited(self):
+        """The exit status once the program has ended (a signal's name when one ended it)."""
         end = time.monotonic() + DEADLINE
-        while self.tmux("display-message", "-p", "-t", "iscsi", "#{pane_dead}").strip() != "1":
+        while True:
+            fields = self.tmux("display-message", "-p", "-t", "iscsi",
+                               "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}").strip().split(":")
+            dead, status, signal_number = (fields + ["", "", ""])[:3]
+            if dead == "1" and (status.strip() or signal_number.strip()):
+                return int(status) if status.strip() else "signal " + signal_number.strip()
             if time.monotonic() > end:
                 raise Failure("blockwire-run did not end:\n" + self.screen())
             time.sleep(0.05)
-        return int(self.tmux("display-message", "-p", "-t", "iscsi", "#{pane_dead_status}").strip() or "1")
 
     def close(self):
         try:
@@ -150,7 +155,8 @@ def configure(args, variables):
         term.keys("Escape")
         status = term.exited()
         if status != 0:
-            raise Failure("blockwire-run ended with status %d:\n%s" % (status, open(log).read()))
+            raise Failure("blockwire-run ended with %s:\n%s\nthe last screen:\n%s" % (
+                status, open(log).read(), term.screens[-1] if term.screens else ""))
     finally:
         term.close()
 
