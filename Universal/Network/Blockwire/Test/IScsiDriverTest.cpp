@@ -329,6 +329,7 @@ TEST_F(DriverTest, ExitBootServicesResetsTheConnectionWithoutALogout) {
 TEST_F(DriverTest, UnloadStopsEveryPortAndLeavesNothingBehind) {
   scripted::Target Target(LogInAndHold);
   size_t Before = hostfw::LiveMemory().PoolBlocks;
+  size_t PagesBefore = hostfw::LiveMemory().PageBlocks;
   size_t Packages = hiisvc::PackageListCount();
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   SetInitiatorName();
@@ -346,8 +347,8 @@ TEST_F(DriverTest, UnloadStopsEveryPortAndLeavesNothingBehind) {
   EXPECT_EQ(HandlesWith(gEfiDriverBindingProtocolGuid).size(), 2u) << "the USB bus and video drivers remain";
   EXPECT_EQ(hiisvc::PackageListCount(), Packages);
   EXPECT_EQ(tcpstandin::LiveChildren(), 0u);
-  for (const std::string &Line : hostfw::LiveAllocations()) SCOPED_TRACE(Line);
-  EXPECT_LE(hostfw::LiveMemory().PoolBlocks, Before + 2) << "the variables the test wrote may stay cached";
+  EXPECT_EQ(hostfw::LiveMemory().PoolBlocks, Before);
+  EXPECT_EQ(hostfw::LiveMemory().PageBlocks, PagesBefore) << "the boot firmware table is gone too";
 }
 
 }  // namespace
