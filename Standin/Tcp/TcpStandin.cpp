@@ -621,7 +621,8 @@ EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE Ch
   }
   Child *C = It->second.get();
   if (!C->DevicePath.empty()) {
-    EFI_STATUS Status = Bs()->UninstallProtocolInterface(ChildHandle, &gEfiDevicePathProtocolGuid, C->DevicePath.data());
+    EFI_STATUS Status =
+        Bs()->UninstallProtocolInterface(ChildHandle, &gEfiDevicePathProtocolGuid, C->DevicePath.data());
     if (EFI_ERROR(Status)) {
       return Status;
     }

@@ -289,11 +289,15 @@ PortQuestionChanged (
 IScsiPortFormEntry *
 EntryOfQuestion (EFI_QUESTION_ID QuestionId)
 {
-  if ((QuestionId < ISCSI_PORT_QUESTION_BASE) || ((UINTN) (QuestionId - ISCSI_PORT_QUESTION_BASE) >= mIScsiPortEntryCount)) {
+  if (QuestionId < ISCSI_PORT_QUESTION_BASE) {
     return nullptr;
   }
 
-  UINTN  Position = QuestionId - ISCSI_PORT_QUESTION_BASE;
+  UINTN  Position = (UINTN) (QuestionId - ISCSI_PORT_QUESTION_BASE);
+  if (Position >= mIScsiPortEntryCount) {
+    return nullptr;
+  }
+
   for (LIST_ENTRY *Link = mIScsiPortEntries.ForwardLink; Link != &mIScsiPortEntries; Link = Link->ForwardLink) {
     if (Position-- == 0) {
       return BASE_CR (Link, IScsiPortFormEntry, Link);
