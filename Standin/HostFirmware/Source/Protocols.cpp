@@ -27,12 +27,18 @@ void DeleteHandleIfEmpty(HandleRecord *Handle) {
 }
 
 void NotifyInstalled(HandleRecord *Handle, const EFI_GUID &Guid, void *Pointer) {
+  // A notify may close events (its own among them), which drops their
+  // registrations: signal once the walk over them is done.
+  std::vector<EFI_EVENT> Events;
   for (auto &Registration : Fw().Registrations) {
     if (Registration->Guid == Guid) {
       Registration->Fresh.emplace_back(Handle, Pointer);
-      if (IsEvent(Registration->Event)) {
-        Fw().Boot.SignalEvent(Registration->Event);
-      }
+      Events.push_back(Registration->Event);
+    }
+  }
+  for (EFI_EVENT Event : Events) {
+    if (IsEvent(Event)) {
+      Fw().Boot.SignalEvent(Event);
     }
   }
 }
