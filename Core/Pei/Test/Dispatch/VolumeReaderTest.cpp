@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -324,6 +325,68 @@ TEST(VolumeReader, ExtractedSectionsAreDecodedOnceAndTheCacheKeepsTheLatestSixte
   // The seventeenth decoding took the oldest slot: file 0 is decoded again.
   EXPECT_EQ(FindRaw(0, &Authentication), 0);
   EXPECT_EQ(gExtractions, 18);
+}
+
+// A volume header is only read once its buffer is known to hold one: each
+// buffer here is an exact-size copy of the start of a good volume.
+TEST(VolumeReader, BuffersTooShortForAVolumeHeaderAreNotRead) {
+  VolumeFoundation F(SampleVolume());
+  const Bytes& Good = F.Volume();
+  for (size_t Size : {(size_t)0, (size_t)1, (size_t)8, sizeof(EFI_FIRMWARE_VOLUME_HEADER) - 1}) {
+    SCOPED_TRACE("a buffer of " + std::to_string(Size) + " bytes");
+    std::unique_ptr<uint8_t[]> Short(new uint8_t[Size + (Size == 0)]);
+    std::memcpy(Short.get(), Good.data(), Size);
+    EFI_PEI_FV_HANDLE Handle = nullptr;
+    EXPECT_EQ(F.Ppi()->ProcessVolume(F.Ppi(), Short.get(), Size, &Handle), EFI_VOLUME_CORRUPTED);
+    PeiServicesInstallFvInfoPpi(&gEfiFirmwareFileSystem2Guid, Short.get(), (UINT32)Size, nullptr, nullptr);
+    EXPECT_EQ(F.Private().FvCount, 1u);
+  }
+}
+
+// The last file of a volume holds an FV-image section of its header alone:
+// no volume header fits, and nothing past the section is read (the volume
+// ends right behind it).
+TEST(VolumeReader, AnFvImageSectionTooShortForAVolumeIsNotOpened) {
+  imagetool::FfsFileSpec File;
+  File.Name = TestGuid(0xB1);
+  File.Type = EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE;
+  File.Sections.push_back(imagetool::BuildLeafSection(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, {}));
+  imagetool::FvSpec Spec;
+  Spec.BlockSize = 8;
+  Spec.Files.push_back(imagetool::BuildFfsFile(File));
+  VolumeFoundation F(imagetool::BuildFv(Spec));
+  EFI_PEI_FILE_HANDLE Found = nullptr;
+  ASSERT_EQ(F.Ppi()->FindFileByType(F.Ppi(), EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, F.Handle(), &Found), EFI_SUCCESS);
+  ASSERT_EQ((const uint8_t*)Found + 32, F.Volume().data() + F.Volume().size()) << "the file ends the volume";
+  EXPECT_EQ(ProcessFvImageFile(&F.Private(), &F.Private().Fv[0], Found), EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(F.Private().FvCount, 1u);
+}
+
+// Thirty FV-image files in one announced volume: once the volume records
+// are full the rest are skipped with one message, instead of each filling
+// the PPI database with FV-info PPIs until an install stops the machine.
+TEST(VolumeReader, FvImageFilesPastTheVolumeLimitAreSkipped) {
+  imagetool::FvSpec Outer;
+  for (uint8_t Tag = 0; Tag < 30; Tag++) {
+    imagetool::FvSpec Inner;
+    Inner.Name = TestGuid((uint8_t)(0x40 + Tag));
+    imagetool::FfsFileSpec File;
+    File.Name = TestGuid((uint8_t)(0x80 + Tag));
+    File.Type = EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE;
+    File.Alignment = 4096;
+    File.Sections.push_back(imagetool::BuildLeafSection(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, imagetool::BuildFv(Inner)));
+    Outer.Files.push_back(imagetool::BuildFfsFile(File));
+  }
+  Bytes Volume = imagetool::BuildFv(Outer);
+  VolumeFoundation F(SampleVolume());
+  sim::Stop Stop = sim::RunUntilStop(
+      [&] { PeiServicesInstallFvInfoPpi(&gEfiFirmwareFileSystem2Guid, Volume.data(), (UINT32)Volume.size(), nullptr, nullptr); });
+  ASSERT_FALSE(Stop.Stopped) << Stop.DebugLog;
+  EXPECT_EQ(F.Private().FvCount, (UINTN)PEI_FOUNDATION_MAX_FV);
+  const std::string Log = sim::Machine::Current().DebugLog();
+  const std::string Skipped = "The FV image files left in FV[1] are skipped";
+  ASSERT_NE(Log.find(Skipped), std::string::npos) << Log;
+  EXPECT_EQ(Log.find(Skipped, Log.find(Skipped) + 1), std::string::npos) << "one message";
 }
 
 TEST(VolumeReader, AnnouncedVolumesAreRecordedOnceUpToTheLimit) {
