@@ -40,6 +40,8 @@ if(QUIL_FUZZ)
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link)
   add_custom_target(QuilFuzzers)
+  # Only the targets of this configuration leave their arguments here.
+  file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/Fuzzers)
 endif()
 
 function(quil_fuzzer NAME)

@@ -131,7 +131,21 @@ class DatabaseCheck {
       return FALSE;
     }
 
-    UINT64  Count  = Read64 (Head.SkuIdTableOffset);
+    //
+    // SKU resolution falls back to SKU 0: without it the token has no value
+    // in a SKU its table does not list.
+    //
+    UINT64   Count  = Read64 (Head.SkuIdTableOffset);
+    BOOLEAN  SkuZero = FALSE;
+
+    for (UINT64 Index = 1; Index <= Count && !SkuZero; Index++) {
+      SkuZero = (BOOLEAN)(Read64 (Head.SkuIdTableOffset + Index * sizeof (UINT64)) == 0);
+    }
+
+    if (!SkuZero) {
+      return FALSE;
+    }
+
     UINT64  Stride = (Kind == PCD_TYPE_DATA) ? Size : ((Kind & PCD_TYPE_HII) != 0 ? sizeof (VARIABLE_HEAD) : sizeof (UINT32));
 
     for (UINT64 Index = 0; Index < Count; Index++) {

@@ -84,6 +84,21 @@ TEST(PcdDatabaseCheckTest, CellsOverWhatTheServicesReadOrOverEachOtherAreRefused
     EXPECT_FALSE(PcdDatabaseIsSound(Image.data(), Image.size(), 1)) << Case.What;
   }
 
+  // SKU resolution falls back to SKU 0, so a token's SKU table must list it.
+  pcddb::Database Skus = LayoutDatabase();
+  Skus.Skus = {0, 2};
+  Skus.Tokens[0].SkuEnabled = true;
+  Skus.Tokens[0].Values.push_back({2, Le(0x12, 4), 0});
+  pcddb::Image WithSkus = pcddb::Encode(Skus, 1);
+  ASSERT_TRUE(PcdDatabaseIsSound(WithSkus.Data.data(), WithSkus.Data.size(), 1));
+  {
+    std::vector<uint8_t> Image = WithSkus.Data;
+    View V{Image};
+    const SKU_HEAD* Head = reinterpret_cast<const SKU_HEAD*>(V.At(V.CellOf(0)));
+    WriteUnaligned64((UINT64*)V.At(Head->SkuIdTableOffset + 8), 5);  // {0, 2} becomes {5, 2}
+    EXPECT_FALSE(PcdDatabaseIsSound(Image.data(), Image.size(), 1)) << "a SKU table without SKU 0";
+  }
+
   // The largest database a HOB holds is still fine.
   std::vector<uint8_t> Image = Good.Data;
   View V{Image};
