@@ -7,6 +7,9 @@ find_program(QUIL_CLANG NAMES clang clang-14 REQUIRED)
 find_program(QUIL_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(QUIL_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 find_program(QUIL_LLVM_AR NAMES llvm-ar llvm-ar-14 REQUIRED)
+# Takes the DWARF sections out of each linked image (see the link rule in
+# cmake/Quil.cmake).
+find_program(QUIL_LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED)
 
 set(CMAKE_C_COMPILER ${QUIL_CLANG})
 set(CMAKE_CXX_COMPILER ${QUIL_CLANGXX})

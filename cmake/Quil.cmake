@@ -33,10 +33,17 @@ if(QUIL_FIRMWARE)
     -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -mno-red-zone -mgeneral-regs-only -fno-stack-protector -mno-stack-arg-probe
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-builtin-printf
-    -O2 -g -gcodeview -Wall -Wextra -Wno-unused-parameter
+    -O2 -g -gcodeview -gdwarf -Wall -Wextra -Wno-unused-parameter
     -DQUIL_FIRMWARE=1 ${QUIL_PREFIX_MAP})
+  # Each image is linked with both debug formats: the PDB (NAME.pdb) and the
+  # CodeView record naming it, and DWARF sections, which gdb reads. The
+  # linked file is kept as NAME.efi.debug; NAME.efi is the same image with
+  # the DWARF sections taken out, its code and data at the same addresses,
+  # so that NAME.efi.debug describes it.
   set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_LINKER> -nologo -machine:x64 -nodefaultlib -driver -align:32 -filealign:32 -debug -opt:ref -pdbaltpath:%_PDB% <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> -out:<TARGET>")
+    "<CMAKE_LINKER> -nologo -machine:x64 -nodefaultlib -driver -align:32 -filealign:32 -debug -ignore:longsections -opt:ref -pdbaltpath:%_PDB% <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> -out:<TARGET>"
+    "${CMAKE_COMMAND} -E copy <TARGET> <TARGET>.debug"
+    "${QUIL_LLVM_OBJCOPY} --strip-debug <TARGET>")
   set(CMAKE_C_LINK_EXECUTABLE ${CMAKE_CXX_LINK_EXECUTABLE})
 else()
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
@@ -122,6 +129,16 @@ function(quil_image NAME)
       set(_subsystem efi_boot_service_driver)
     endif()
     add_executable(${NAME} ${I_SOURCES})
+    # Images that are no DXE driver or application carry the name of the
+    # phase they run in (cmake/ImagePhase.cpp).
+    if(I_TYPE STREQUAL "pei" OR I_TYPE STREQUAL "payload")
+      target_sources(${NAME} PRIVATE ${QUIL_ROOT}/cmake/ImagePhase.cpp)
+      if(I_TYPE STREQUAL "pei")
+        target_compile_definitions(${NAME} PRIVATE QUIL_IMAGE_PHASE=PEI)
+      else()
+        target_compile_definitions(${NAME} PRIVATE QUIL_IMAGE_PHASE=SEC)
+      endif()
+    endif()
     target_compile_options(${NAME} PRIVATE ${QUIL_SYSTEM_FLAGS})
     target_include_directories(${NAME} PRIVATE ${QUIL_ROOT}/Include)
     target_link_libraries(${NAME} PRIVATE ${I_LIBS} ${QUIL_BASE_LIBRARIES})

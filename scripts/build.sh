@@ -12,8 +12,7 @@ cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build/host -j "$jobs"
 
 cmake -S . -B build/fw -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/FirmwareToolchain.cmake \
-  -DQUIL_HOST_BUILD_DIR="$root/build/host" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE=cmake/FirmwareToolchain.cmake >/dev/null
 cmake --build build/fw -j "$jobs"
 
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \

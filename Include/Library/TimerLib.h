@@ -24,6 +24,9 @@ UINT64 EFIAPI ReadPerformanceCounter (VOID);
 /// Stores the counter's first and last value (0 and 0xFFFFFF) through the
 /// pointers that are not NULL; returns its frequency in Hz.
 UINT64 EFIAPI PerformanceCounterProperties (UINT64 *StartValue OPTIONAL, UINT64 *EndValue OPTIONAL);
+/// The ticks from Previous to Current, two readings of the performance
+/// counter, across a wrap of the counter between them.
+UINT64 EFIAPI PerformanceCounterTicksBetween (UINT64 Previous, UINT64 Current);
 
 /// Wait at least the time asked; each returns its argument.
 UINTN  EFIAPI DelayMicroseconds (UINTN MicroSeconds);

@@ -31,11 +31,20 @@ static_assert (sizeof (EFI_HEALTH_FLAGS) == 4, "PI layout");
 typedef EFI_HEALTH_FLAGS  X64_HANDOFF_STATUS;
 typedef EFI_HEALTH_FLAGS  IA32_HANDOFF_STATUS;
 
+///
+/// The Itanium form of the record, which no x64 firmware fills in; as the
+/// largest member it sets the record's size and alignment.
+///
+typedef struct {
+  UINT64    Reserved[7];
+} ITANIUM_HANDOFF_STATUS;
+
 typedef union {
-  IA32_HANDOFF_STATUS    IA32HealthFlags;
-  X64_HANDOFF_STATUS     x64HealthFlags;
+  IA32_HANDOFF_STATUS       IA32HealthFlags;
+  X64_HANDOFF_STATUS        x64HealthFlags;
+  ITANIUM_HANDOFF_STATUS    ItaniumHealthFlags;
 } EFI_SEC_PLATFORM_INFORMATION_RECORD;
-static_assert (sizeof (EFI_SEC_PLATFORM_INFORMATION_RECORD) == 4, "PI layout");
+static_assert (sizeof (EFI_SEC_PLATFORM_INFORMATION_RECORD) == 56, "PI layout");
 
 typedef struct _EFI_SEC_PLATFORM_INFORMATION_PPI EFI_SEC_PLATFORM_INFORMATION_PPI;
 

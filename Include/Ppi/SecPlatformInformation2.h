@@ -14,13 +14,15 @@ typedef struct {
   UINT32                                 CpuLocation;
   EFI_SEC_PLATFORM_INFORMATION_RECORD    InfoRecord;
 } EFI_SEC_PLATFORM_INFORMATION_CPU;
-static_assert (sizeof (EFI_SEC_PLATFORM_INFORMATION_CPU) == 8, "PI layout");
+static_assert (sizeof (EFI_SEC_PLATFORM_INFORMATION_CPU) == 64, "PI layout");
+static_assert (OFFSET_OF (EFI_SEC_PLATFORM_INFORMATION_CPU, InfoRecord) == 8, "PI layout");
 
 typedef struct {
   UINT32                              NumberOfCpus;
   EFI_SEC_PLATFORM_INFORMATION_CPU    CpuInstance[1];
 } EFI_SEC_PLATFORM_INFORMATION_RECORD2;
-static_assert (OFFSET_OF (EFI_SEC_PLATFORM_INFORMATION_RECORD2, CpuInstance) == 4, "PI layout");
+static_assert (OFFSET_OF (EFI_SEC_PLATFORM_INFORMATION_RECORD2, CpuInstance) == 8, "PI layout");
+static_assert (sizeof (EFI_SEC_PLATFORM_INFORMATION_RECORD2) == 72, "PI layout: room for one processor");
 
 typedef struct _EFI_SEC_PLATFORM_INFORMATION2_PPI EFI_SEC_PLATFORM_INFORMATION2_PPI;
 

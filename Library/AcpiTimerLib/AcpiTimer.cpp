@@ -42,6 +42,29 @@ UINT64 EFIAPI PerformanceCounterProperties (UINT64 *StartValue, UINT64 *EndValue
   return ACPI_TIMER_FREQUENCY;
 }
 
+UINT64 EFIAPI PerformanceCounterTicksBetween (UINT64 Previous, UINT64 Current)
+{
+  UINT64  Start;
+  UINT64  End;
+
+  PerformanceCounterProperties (&Start, &End);
+
+  //
+  // The counter runs from Start to End, in either direction, and wraps.
+  //
+  INT64  Delta = (INT64)(Current - Previous);
+
+  if (End < Start) {
+    Delta = -Delta;
+  }
+
+  if (Delta < 0) {
+    Delta += (INT64)((End > Start ? End - Start : Start - End) + 1);
+  }
+
+  return (UINT64)Delta;
+}
+
 VOID EFIAPI AcpiTimerDelayTicks (UINT32 Ticks)
 {
   UINT32  Chunks;

@@ -8,28 +8,6 @@
 #include <Library/SynchronizationLib.h>
 #include <Library/TimerLib.h>
 
-namespace {
-
-/// Counter ticks elapsed from Previous to Current on a counter that runs
-/// from Start to End (either direction) and wraps.
-UINT64
-TicksBetween (UINT64 Previous, UINT64 Current, UINT64 Start, UINT64 End)
-{
-  INT64  Delta = (INT64)(Current - Previous);
-
-  if (End < Start) {
-    Delta = -Delta;
-  }
-
-  if (Delta < 0) {
-    Delta += (INT64)((End > Start ? End - Start : Start - End) + 1);
-  }
-
-  return (UINT64)Delta;
-}
-
-} // namespace
-
 extern "C" {
 
 SPIN_LOCK_WORD * EFIAPI SpinLockInit (SPIN_LOCK_WORD *SpinLock)
@@ -65,8 +43,6 @@ SPIN_LOCK_WORD * EFIAPI SpinLockRelease (SPIN_LOCK_WORD *SpinLock)
 
 SPIN_LOCK_WORD * EFIAPI SpinLockAcquire (SPIN_LOCK_WORD *SpinLock)
 {
-  UINT64  Start;
-  UINT64  End;
   UINT64  Timeout;
   UINT64  Previous;
   UINT64  Current;
@@ -78,14 +54,14 @@ SPIN_LOCK_WORD * EFIAPI SpinLockAcquire (SPIN_LOCK_WORD *SpinLock)
 
   Previous = ReadPerformanceCounter ();
   Timeout = DivU64x32 (
-              MultU64x32 (PerformanceCounterProperties (&Start, &End), FixedPcdGet32 (PcdSpinLockTimeoutUs)),
+              MultU64x32 (PerformanceCounterProperties (nullptr, nullptr), FixedPcdGet32 (PcdSpinLockTimeoutUs)),
               1000000
               );
   Total = 0;
   while (!SpinLockTryAcquire (SpinLock)) {
     PauseCpu ();
     Current = ReadPerformanceCounter ();
-    Total += TicksBetween (Previous, Current, Start, End);
+    Total += PerformanceCounterTicksBetween (Previous, Current);
     Previous = Current;
     ASSERT (Total < Timeout);
   }

@@ -5,7 +5,9 @@
   12-byte header (signature, then 8 bytes kept by the saving side) followed
   by 44-byte slots. Used slots are contiguous from the first; the first slot
   of size 0 ends them. Nothing protects the area, so every address and size
-  read from it is checked before memory is copied.
+  read from it is checked before memory is copied: no copy wraps the address
+  space or writes over the store, and neither a saved copy nor an in-place
+  target lies in the memory the resuming firmware runs on.
 **/
 #ifndef QUIL_LOCK_BOX_LIB_INTERNAL_H_
 #define QUIL_LOCK_BOX_LIB_INTERNAL_H_
@@ -32,7 +34,7 @@ typedef struct {
   UINT64    SaverData;                ///< kept by the saving side; not read here
 } LOCK_BOX_GLOBAL;
 
-typedef struct {
+typedef struct LockBoxEntry {
   EFI_GUID                Guid;
   EFI_PHYSICAL_ADDRESS    OrigAddress;  ///< where the data was copied from
   EFI_PHYSICAL_ADDRESS    CopyAddress;  ///< the saved copy
@@ -67,11 +69,17 @@ LOCK_BOX_ENTRY * EFIAPI FindLockBoxEntry (CONST GUID *Guid);
 LOCK_BOX_ENTRY * EFIAPI InternalLockBoxSlots (LOCK_BOX_ENTRY **End);
 
 ///
-/// Whether Entry's saved copy and its target (Target, for Entry->Size bytes)
-/// can be copied without wrapping the address space or writing over the
-/// store itself.
+/// The store's base and size (0 and 0 before the constructor succeeded).
 ///
-BOOLEAN EFIAPI InternalLockBoxCopyIsSound (CONST LOCK_BOX_ENTRY *Entry, UINTN Target);
+UINTN EFIAPI InternalLockBoxStore (UINTN *Size);
+
+///
+/// Whether Entry's saved copy can be copied to Target (Entry->Size bytes):
+/// neither range wraps the address space, the target is not the store, the
+/// saved copy lies outside the firmware's memory, and so does an InPlace
+/// target (a caller's buffer is the caller's business).
+///
+BOOLEAN EFIAPI InternalLockBoxCopyIsSound (CONST LOCK_BOX_ENTRY *Entry, UINTN Target, BOOLEAN InPlace);
 }
 
 #endif // QUIL_LOCK_BOX_LIB_INTERNAL_H_

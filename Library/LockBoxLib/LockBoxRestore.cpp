@@ -1,6 +1,6 @@
 /** @file
   Restoring lock boxes: one into a buffer or in place, or every in-place
-  lock box at once.
+  lock box at once; and where an in-place lock box goes back to.
 **/
 #include "LockBoxLibInternal.h"
 
@@ -12,10 +12,11 @@ namespace {
 EFI_STATUS
 CopyLockBox (
   CONST LOCK_BOX_ENTRY  *Entry,
-  UINTN                 Target
+  UINTN                 Target,
+  BOOLEAN               InPlace
   )
 {
-  if (!InternalLockBoxCopyIsSound (Entry, Target)) {
+  if (!InternalLockBoxCopyIsSound (Entry, Target, InPlace)) {
     return EFI_VOLUME_CORRUPTED;
   }
 
@@ -23,7 +24,50 @@ CopyLockBox (
   return EFI_SUCCESS;
 }
 
+/// The used slot of Guid, or NULL.
+CONST LOCK_BOX_ENTRY *
+FindStoredLockBox (
+  CONST GUID  *Guid
+  )
+{
+  CONST LOCK_BOX_ENTRY  *Entry = FindLockBoxEntry (Guid);
+
+  return ((Entry == nullptr) || (Entry->Size == 0)) ? nullptr : Entry;
+}
+
 } // namespace
+
+extern "C" BOOLEAN EFIAPI
+InternalLockBoxCopyIsSound (
+  CONST LOCK_BOX_ENTRY  *Entry,
+  UINTN                 Target,
+  BOOLEAN               InPlace
+  )
+{
+  UINT64  LastByte = Entry->Size - 1;
+  UINT64  Source   = Entry->CopyAddress;
+
+  if ((Source > MAX_ADDRESS - LastByte) || (Target > MAX_ADDRESS - LastByte)) {
+    return FALSE;
+  }
+
+  // A copy onto the store would rewrite the slots still to be walked.
+  UINTN   StoreSize;
+  UINT64  Store     = InternalLockBoxStore (&StoreSize);
+  UINT64  StoreLast = Store + (StoreSize - 1);
+  if ((Target + LastByte >= Store) && (Target <= StoreLast)) {
+    return FALSE;
+  }
+
+  // The previous boot kept its copies, and the data it restores in place,
+  // in memory of its own; anything over the memory this boot runs on is a
+  // corrupt slot, and restoring it would overwrite the resume path itself.
+  if (!LockBoxRangeAvoidsFirmware (Source, Entry->Size)) {
+    return FALSE;
+  }
+
+  return (BOOLEAN)(!InPlace || LockBoxRangeAvoidsFirmware (Target, Entry->Size));
+}
 
 extern "C" RETURN_STATUS EFIAPI
 RestoreLockBox (
@@ -38,29 +82,26 @@ RestoreLockBox (
     return EFI_INVALID_PARAMETER;
   }
 
-  LOCK_BOX_ENTRY  *Entry = FindLockBoxEntry (Guid);
-  if ((Entry == nullptr) || (Entry->Size == 0)) {
+  CONST LOCK_BOX_ENTRY  *Entry = FindStoredLockBox (Guid);
+  if (Entry == nullptr) {
     return EFI_NOT_FOUND;
   }
 
-  UINTN  Target;
   if (Buffer == NULL) {
     if ((Entry->Attributes & LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE) == 0) {
       return EFI_WRITE_PROTECTED;
     }
 
-    Target = (UINTN)Entry->OrigAddress;
-  } else {
-    BOOLEAN  TooSmall = (BOOLEAN)(*Length < Entry->Size);
-    *Length = Entry->Size;
-    if (TooSmall) {
-      return EFI_BUFFER_TOO_SMALL;
-    }
-
-    Target = (UINTN)Buffer;
+    return CopyLockBox (Entry, (UINTN)Entry->OrigAddress, TRUE);
   }
 
-  return CopyLockBox (Entry, Target);
+  BOOLEAN  TooSmall = (BOOLEAN)(*Length < Entry->Size);
+  *Length = Entry->Size;
+  if (TooSmall) {
+    return EFI_BUFFER_TOO_SMALL;
+  }
+
+  return CopyLockBox (Entry, (UINTN)Buffer, FALSE);
 }
 
 extern "C" RETURN_STATUS EFIAPI
@@ -75,9 +116,9 @@ RestoreAllLockBoxInPlace (
       continue;
     }
 
-    // A slot that points the copy over the store or around the address space
-    // is not restored; resuming with it would run on corrupted memory.
-    EFI_STATUS  Status = CopyLockBox (Entry, (UINTN)Entry->OrigAddress);
+    // A slot that points the copy somewhere it must not go is not restored;
+    // resuming with it would run on corrupted memory.
+    EFI_STATUS  Status = CopyLockBox (Entry, (UINTN)Entry->OrigAddress, TRUE);
     if (EFI_ERROR (Status)) {
       return Status;
     }
@@ -85,5 +126,30 @@ RestoreAllLockBoxInPlace (
     DEBUG ((DEBUG_VERBOSE, "%a: Guid=%g Buffer=%p\n", "RestoreAllLockBoxInPlace", (CONST GUID *)(VOID *)Entry, (VOID *)(UINTN)Entry->OrigAddress));
   }
 
+  return EFI_SUCCESS;
+}
+
+extern "C" RETURN_STATUS EFIAPI
+GetLockBoxInPlaceRange (
+  CONST GUID            *Guid,
+  EFI_PHYSICAL_ADDRESS  *Address,
+  UINT64                *Length
+  )
+{
+  if ((Guid == NULL) || (Address == NULL) || (Length == NULL)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  CONST LOCK_BOX_ENTRY  *Entry = FindStoredLockBox (Guid);
+  if (Entry == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+
+  if ((Entry->Attributes & LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE) == 0) {
+    return EFI_WRITE_PROTECTED;
+  }
+
+  *Address = Entry->OrigAddress;
+  *Length  = Entry->Size;
   return EFI_SUCCESS;
 }

@@ -78,20 +78,11 @@ InternalLockBoxSlots (
   return mLockBoxFirstEntry;
 }
 
-extern "C" BOOLEAN EFIAPI
-InternalLockBoxCopyIsSound (
-  CONST LOCK_BOX_ENTRY  *Entry,
-  UINTN                 Target
+extern "C" UINTN EFIAPI
+InternalLockBoxStore (
+  UINTN  *Size
   )
 {
-  UINT64  LastByte = Entry->Size - 1;
-  UINT64  Source   = Entry->CopyAddress;
-
-  if ((Source > MAX_ADDRESS - LastByte) || (Target > MAX_ADDRESS - LastByte)) {
-    return FALSE;
-  }
-
-  // A copy onto the store would rewrite the slots still to be walked.
-  UINT64  StoreLast = mLockBoxGlobal + (mLockBoxStoreSize - 1);
-  return (BOOLEAN)((Target + LastByte < mLockBoxGlobal) || (Target > StoreLast));
+  *Size = mLockBoxStoreSize;
+  return mLockBoxGlobal;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -115,9 +116,11 @@ struct Machine::State {
   std::shared_ptr<CmosRam> Rtc = std::make_shared<CmosRam>();
   uint32_t PciAddress = 0;
   std::map<uint32_t, std::unique_ptr<PciFunction>> Pci;
-  uint64_t NowNs = 0;
+  // Processors on several host threads move the clock at once.
+  std::atomic<uint64_t> NowNs{0};
   uint64_t TimerStepNs = 280;
   std::function<void()> PauseHook;
+  std::function<void()> HaltHook;
   std::vector<CpuState> Cpus;
   std::recursive_mutex Lock;
 };
@@ -299,7 +302,7 @@ uint64_t Machine::NowNs() const { return S_->NowNs; }
 void Machine::AdvanceNs(uint64_t Ns) { S_->NowNs += Ns; }
 
 uint32_t Machine::PmTimerTicks() const {
-  const unsigned __int128 Ticks = static_cast<unsigned __int128>(S_->NowNs) * PmTimerFrequency / 1000000000u;
+  const unsigned __int128 Ticks = static_cast<unsigned __int128>(S_->NowNs.load()) * PmTimerFrequency / 1000000000u;
   return static_cast<uint32_t>(Ticks) & kPmTimerMask;
 }
 
@@ -316,6 +319,17 @@ uint16_t Machine::PmTimerPort() const {
 void Machine::SetTimerStepNs(uint64_t Ns) { S_->TimerStepNs = Ns; }
 
 void Machine::OnPause(std::function<void()> Hook) { S_->PauseHook = std::move(Hook); }
+
+void Machine::OnHalt(std::function<void()> Hook) { S_->HaltHook = std::move(Hook); }
+
+void Machine::Halt() {
+  std::function<void()> Hook = S_->HaltHook;
+  if (Hook) {
+    Hook();
+  } else {
+    Idle(HaltStepNs);
+  }
+}
 
 uint64_t Machine::TimerStepNs() const { return S_->TimerStepNs; }
 

@@ -132,7 +132,7 @@ VOID ArchPause(VOID) {
 
 VOID ArchHalt(VOID) {
   ++ThisCpu().HaltCount;
-  Machine::Current().Idle(Machine::HaltStepNs);
+  Machine::Current().Halt();
 }
 
 VOID ArchBreakpoint(VOID) { ++ThisCpu().BreakpointCount; }

@@ -1,128 +1,56 @@
-// The stand-in DXE IPL PEIM of the QEMU boot: installs the DXE IPL PPI;
-// when Prelude hands off it prints the HOB list (decoded, then whole as
-// hexadecimal lines between "HOBLIST-BEGIN" and "HOBLIST-END" so that tools
-// outside the firmware can decode it on their own), the status-code memory
-// log and the time-stamp counter to port 0x402, and ends the run through
-// isa-debug-exit (QEMU exit code 33). It is not part of the system.
-#include <PiPei.h>
+// The stand-in DXE IPL PEIM of the QEMU boot: installs the DXE IPL PPI.
+// When Prelude hands off, it prints what the PEI phase produced to port
+// 0x402: the time-stamp counter and the processors, then does what a DXE
+// IPL does before the DXE core starts (installs the end-of-PEI PPI) and
+// prints the HOB list, the DXE volumes with their files and QEMU's own
+// memory map for comparison, and ends the run through isa-debug-exit (QEMU
+// exit code 33). On an S3 resume it prints the HOB list and calls the S3
+// resume PPI in place of all that; at the end of any other boot it lets the
+// operating system stand-in of an S3 round trip suspend the machine when
+// the test asked for one. It is not part of the system.
+#include "DxeIplStandIn.h"
+
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
-#include <Library/HobLib.h>
 #include <Library/IoLib.h>
 #include <Library/PeimEntryPoint.h>
 #include <Library/PeiServicesLib.h>
-#include <Guid/StatusCodeLogHob.h>
 #include <Ppi/DxeIpl.h>
+#include <Ppi/EndOfPeiPhase.h>
+#include <Ppi/S3Resume2.h>
+
+#include "../S3/S3StandIn.h"
 
 namespace {
 
-constexpr UINTN  kHexBytesPerLine = 32;
+EFI_PEI_PPI_DESCRIPTOR  mEndOfPeiPpiList = {
+  (EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST),
+  &gEfiEndOfPeiSignalPpiGuid,
+  nullptr
+};
 
-VOID
-PrintHob (
-  EFI_PEI_HOB_POINTERS  Hob
-  )
-{
-  const UINT8  *Raw = Hob.Raw;
-  auto         U64  = [Raw](UINTN Offset) { return ReadUnaligned64 ((const UINT64 *) (Raw + Offset)); };
-  auto         U32  = [Raw](UINTN Offset) { return ReadUnaligned32 ((const UINT32 *) (Raw + Offset)); };
-
-  switch (Hob.Header->HobType) {
-    case EFI_HOB_TYPE_HANDOFF:
-      DEBUG ((DEBUG_INFO, "HOB PHIT BootMode=0x%x MemoryTop=0x%Lx MemoryBottom=0x%Lx FreeTop=0x%Lx FreeBottom=0x%Lx End=0x%Lx\n",
-              U32 (12), U64 (16), U64 (24), U64 (32), U64 (40), U64 (48)));
-      break;
-    case EFI_HOB_TYPE_MEMORY_ALLOCATION:
-      DEBUG ((DEBUG_INFO, "HOB MemoryAllocation Name=%g Base=0x%Lx Length=0x%Lx Type=%u\n",
-              (const EFI_GUID *) (Raw + 8), U64 (24), U64 (32), U32 (40)));
-      break;
-    case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR:
-      DEBUG ((DEBUG_INFO, "HOB Resource Type=%u Attributes=0x%x Start=0x%Lx Length=0x%Lx\n",
-              U32 (24), U32 (28), U64 (32), U64 (40)));
-      break;
-    case EFI_HOB_TYPE_GUID_EXTENSION:
-      DEBUG ((DEBUG_INFO, "HOB Guid Name=%g DataLength=%u\n", (const EFI_GUID *) (Raw + 8), Hob.Header->HobLength - 24));
-      break;
-    case EFI_HOB_TYPE_FV:
-      DEBUG ((DEBUG_INFO, "HOB Fv Base=0x%Lx Length=0x%Lx\n", U64 (8), U64 (16)));
-      break;
-    case EFI_HOB_TYPE_FV2:
-      DEBUG ((DEBUG_INFO, "HOB Fv2 Base=0x%Lx Length=0x%Lx FvName=%g FileName=%g\n",
-              U64 (8), U64 (16), (const EFI_GUID *) (Raw + 24), (const EFI_GUID *) (Raw + 40)));
-      break;
-    case EFI_HOB_TYPE_CPU:
-      DEBUG ((DEBUG_INFO, "HOB Cpu MemorySpace=%u IoSpace=%u\n", Raw[8], Raw[9]));
-      break;
-    case EFI_HOB_TYPE_MEMORY_POOL:
-      DEBUG ((DEBUG_INFO, "HOB MemoryPool Length=%u\n", Hob.Header->HobLength));
-      break;
-    case EFI_HOB_TYPE_END_OF_HOB_LIST:
-      DEBUG ((DEBUG_INFO, "HOB End\n"));
-      break;
-    default:
-      DEBUG ((DEBUG_INFO, "HOB Type=0x%x Length=%u\n", Hob.Header->HobType, Hob.Header->HobLength));
-      break;
-  }
-}
-
-// The whole list, up to and with the end HOB, as hexadecimal lines.
-VOID
-PrintHobListHex (
+// On an S3 resume the DXE phase does not start: the S3 resume PPI wakes the
+// operating system and does not return. Without one the run ends (QEMU
+// exit code 35).
+[[noreturn]] VOID
+ResumeFromS3 (
   EFI_PEI_HOB_POINTERS  HobList
   )
 {
-  const UINT8  *Start = HobList.Raw;
-  const UINT8  *End   = Start;
+  EFI_PEI_S3_RESUME2_PPI  *S3Resume;
 
-  for (EFI_PEI_HOB_POINTERS Hob = HobList; ; Hob.Raw += Hob.Header->HobLength) {
-    if ((Hob.Header->HobLength == 0) || (Hob.Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST)) {
-      End = Hob.Raw + sizeof (EFI_HOB_GENERIC_HEADER);
-      break;
-    }
+  PrintHobList (HobList);
+  EFI_STATUS  Status = PeiServicesLocatePpi (&gEfiPeiS3Resume2PpiGuid, 0, nullptr, (VOID **) &S3Resume);
+
+  DEBUG ((DEBUG_INFO, "DXEIPL-STANDIN S3 resume: %r\n", Status));
+  if (!EFI_ERROR (Status)) {
+    S3Resume->S3RestoreConfig2 (S3Resume);
   }
 
-  DEBUG ((DEBUG_INFO, "HOBLIST-BEGIN\n"));
-  DEBUG ((DEBUG_INFO, "BASE %016Lx\n", (UINT64) (UINTN) Start));
-  for (const UINT8 *Line = Start; Line < End; Line += kHexBytesPerLine) {
-    CHAR8  Text[2 * kHexBytesPerLine + 2];
-    UINTN  Length = 0;
-
-    for (const UINT8 *Byte = Line; Byte < End && Byte < Line + kHexBytesPerLine; Byte++) {
-      static const CHAR8  kDigits[] = "0123456789abcdef";
-
-      Text[Length++] = kDigits[*Byte >> 4];
-      Text[Length++] = kDigits[*Byte & 0xF];
-    }
-
-    Text[Length] = '\0';
-    DEBUG ((DEBUG_INFO, "%a\n", Text));
+  IoWrite8 (0xF4, 0x11);
+  for ( ; ;) {
+    DeadLoop ();
   }
-
-  DEBUG ((DEBUG_INFO, "HOBLIST-END\n"));
-}
-
-VOID
-PrintStatusCodeLog (
-  VOID
-  )
-{
-  DEBUG ((DEBUG_INFO, "STATUSCODES-BEGIN\n"));
-  EFI_HOB_GUID_TYPE  *GuidHob = (EFI_HOB_GUID_TYPE *) GetFirstGuidHob (&gStatusCodeLogHobGuid);
-
-  if (GuidHob != nullptr) {
-    const STATUS_CODE_LOG_HEADER  *Log     = (const STATUS_CODE_LOG_HEADER *) (GuidHob + 1);
-    const STATUS_CODE_LOG_RECORD  *Records = (const STATUS_CODE_LOG_RECORD *) (Log + 1);
-    UINTN                         Count    = Log->PacketIndex != 0 ? Log->MaxRecordsNumber : Log->RecordIndex;
-    UINTN                         First    = Log->PacketIndex != 0 ? Log->RecordIndex : 0;
-
-    for (UINTN Index = 0; Index < Count && Log->MaxRecordsNumber != 0; Index++) {
-      const STATUS_CODE_LOG_RECORD  &Record = Records[(First + Index) % Log->MaxRecordsNumber];
-
-      DEBUG ((DEBUG_INFO, "STATUS Type=0x%08x Value=0x%08x Instance=%u\n", Record.CodeType, Record.Value, Record.Instance));
-    }
-  }
-
-  DEBUG ((DEBUG_INFO, "STATUSCODES-END\n"));
 }
 
 EFI_STATUS EFIAPI
@@ -135,16 +63,25 @@ DxeIplEntry (
   UINT64  Tsc = ReadTsc ();
 
   DEBUG ((DEBUG_INFO, "DXEIPL-STANDIN TSC=%Lu\n", Tsc));
-  for (EFI_PEI_HOB_POINTERS Hob = HobList; Hob.Header->HobLength != 0; Hob.Raw += Hob.Header->HobLength) {
-    PrintHob (Hob);
-    if (Hob.Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
-      break;
-    }
+  EFI_BOOT_MODE  BootMode = BOOT_WITH_FULL_CONFIGURATION;
+  if (!EFI_ERROR (PeiServicesGetBootMode (&BootMode)) && (BootMode == BOOT_ON_S3_RESUME)) {
+    ResumeFromS3 (HobList);
   }
 
-  PrintHobListHex (HobList);
-  PrintStatusCodeLog ();
+  // The processors first: after the end of PEI the MP services are done.
+  ReportProcessors (PeiServices);
+  EFI_STATUS  Status = PeiServicesInstallPpi (&mEndOfPeiPpiList);
+
+  DEBUG ((DEBUG_INFO, "DXEIPL-STANDIN end of PEI: %r\n", Status));
+  PrintHobList (HobList);
+  ListDxeVolumes (HobList);
+  PrintQemuMemoryMap ();
   DEBUG ((DEBUG_INFO, "DXEIPL-STANDIN END\n"));
+  QUIL_S3_OS_STAND_IN_PPI  *OsStandIn;
+  if (!EFI_ERROR (PeiServicesLocatePpi (&gQuilS3OsStandInPpiGuid, 0, nullptr, (VOID **) &OsStandIn))) {
+    OsStandIn->SuspendIfAsked ();
+  }
+
   IoWrite8 (0xF4, 0x10);
   for ( ; ;) {
     DeadLoop ();

@@ -16,7 +16,9 @@
  *   +24 UINT64 top of the initial stack
  */
 
-#define PAGE_TABLES   0x10000         /* PML4, PDPT, then 4 page directories */
+/* PML4, PDPT, then 4 page directories: the six pages at 0x800000 that the
+ * platform module's fixed layout keeps for them (Standin/Sec/SecLayout.h). */
+#define PAGE_TABLES   0x800000
 #define CODE32_SEL    0x10
 #define DATA_SEL      0x18
 #define CODE64_SEL    0x20

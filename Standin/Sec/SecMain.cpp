@@ -1,10 +1,12 @@
 // The SEC stand-in under QEMU: entered by the reset-vector stand-in (long
 // mode, low 4 GiB identity-mapped) with the payload header in RCX. It finds
-// the boot firmware volume in the flash, copies it to the RAM address it
-// was built for, lays out temporary RAM (a hole with its own data, the PEI
-// heap, the stack filled with the fill word), builds the hand-off record
-// and an IDT with the 8-byte services slot below its base, and enters
-// Prelude on the temporary stack. It is not part of the system.
+// the boot firmware volume in the flash and copies it to the RAM address it
+// was built for, copies the volume after it (the DXE volume) to where the
+// platform module announces it, lays out temporary RAM (a hole with its own
+// data, the PEI heap, the stack filled with the fill word), builds the
+// hand-off record and an IDT with the 8-byte services slot below its base,
+// and enters Prelude on the temporary stack. The addresses are those of
+// SecLayout.h. It is not part of the system.
 #include <Base.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -23,6 +25,8 @@ constexpr UINTN   kIdtEntries  = 32;
 constexpr UINT32  kStackFill   = 0x5AA55AA5;
 constexpr UINTN   kFlashTop    = 0x100000000ULL;
 constexpr UINT8   kExitSecFail = 0x7D;   // QEMU exit code (0x7D << 1) | 1
+constexpr UINT8   kCmosShutdownStatus = 0x0F;
+constexpr UINT8   kCmosS3Resume       = 0xFE;
 
 #pragma pack(push, 1)
 struct IdtGate {
@@ -44,6 +48,8 @@ struct SecData {
   IdtGate                 Idt[kIdtEntries];
   EFI_SEC_PEI_HAND_OFF    HandOff;
 };
+
+static_assert (sizeof (SecData) <= SEC_HOLE_SIZE, "SEC's data fits its hole in temporary RAM");
 
 [[noreturn]] void
 Fail (
@@ -145,21 +151,59 @@ BuildIdt (
   WriteIdtr (&Idtr);
 }
 
-// The boot volume: the first volume header at a 4-KiB boundary of the flash.
+// The first volume header at a 4-KiB boundary of the flash from Start on:
+// the boot volume from the flash's first byte, the DXE volume from the end
+// of the boot volume.
 const EFI_FIRMWARE_VOLUME_HEADER *
-FindBootVolume (
-  UINTN  FlashBase
+FindVolume (
+  UINTN  Start
   )
 {
-  for (UINTN Address = FlashBase; Address < kFlashTop - 0x1000; Address += 0x1000) {
+  for (UINTN Address = ALIGN_VALUE (Start, 0x1000); Address < kFlashTop - 0x1000; Address += 0x1000) {
     const EFI_FIRMWARE_VOLUME_HEADER  *Fv = (const EFI_FIRMWARE_VOLUME_HEADER *) Address;
 
-    if ((Fv->Signature == EFI_FVH_SIGNATURE) && (Fv->FvLength <= kFlashTop - Address) && (Fv->FvLength <= SEC_BFV_MAX_SIZE)) {
+    if ((Fv->Signature == EFI_FVH_SIGNATURE) && (Fv->FvLength <= kFlashTop - Address)) {
       return Fv;
     }
   }
 
   return nullptr;
+}
+
+UINT8
+ReadCmos (
+  UINT8  Index
+  )
+{
+  IoWrite8 (0x70, Index);
+  return IoRead8 (0x71);
+}
+
+// The volume after the boot volume goes where the platform module
+// announces the DXE volume, except on an S3 resume: the platform module
+// then publishes no DXE volume and that memory belongs to the OS.
+VOID
+PlaceDxeVolume (
+  const EFI_FIRMWARE_VOLUME_HEADER  *BootFv
+  )
+{
+  const EFI_FIRMWARE_VOLUME_HEADER  *DxeFv = FindVolume ((UINTN) BootFv + (UINTN) BootFv->FvLength);
+
+  if (DxeFv == nullptr) {
+    return;
+  }
+
+  if (ReadCmos (kCmosShutdownStatus) == kCmosS3Resume) {
+    DEBUG ((DEBUG_INFO, "SEC: S3 resume, the DXE volume stays in the flash\n"));
+    return;
+  }
+
+  if (DxeFv->FvLength > SEC_DXE_FV_MAX_SIZE) {
+    Fail ("the DXE firmware volume is larger than its place in RAM");
+  }
+
+  CopyMem ((VOID *) (UINTN) SEC_DXE_FV_RAM_BASE, DxeFv, (UINTN) DxeFv->FvLength);
+  DEBUG ((DEBUG_INFO, "SEC: DXE volume at 0x%p (0x%Lx bytes)\n", (VOID *) (UINTN) SEC_DXE_FV_RAM_BASE, DxeFv->FvLength));
 }
 
 // Prelude's entry point: the first PEI-core file's TE or PE32 section,
@@ -226,12 +270,17 @@ SecStartup (
   VOID  *PayloadHeader
   )
 {
-  const EFI_FIRMWARE_VOLUME_HEADER  *FlashFv = FindBootVolume ((UINTN) PayloadHeader);
+  const EFI_FIRMWARE_VOLUME_HEADER  *FlashFv = FindVolume ((UINTN) PayloadHeader);
 
   if (FlashFv == nullptr) {
     Fail ("no boot firmware volume in the flash");
   }
 
+  if (FlashFv->FvLength > SEC_BFV_MAX_SIZE) {
+    Fail ("the boot firmware volume is larger than its place in RAM");
+  }
+
+  PlaceDxeVolume (FlashFv);
   CopyMem ((VOID *) (UINTN) SEC_BFV_RAM_BASE, FlashFv, (UINTN) FlashFv->FvLength);
 
   UINT8  *TemporaryRam = (UINT8 *) (UINTN) SEC_TEMPORARY_RAM_BASE;

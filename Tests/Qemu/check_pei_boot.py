@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
 """Checks the debug log of a QEMU boot of the PEI flash image: the dispatch
-order, the HOB list (decoded here from the hexadecimal dump, independently
-of the firmware) and the status-code memory log.
+order, the HOB list (decoded from the hexadecimal dump by the decoder of
+Tools/Decode, independently of the firmware) and the status-code memory log.
 
 usage: check_pei_boot.py DEBUG.LOG MEMORY_TOP
 """
+import os
 import re
 import struct
 import sys
 import uuid
 
+# The HOB list is read by the decoder every user has (Tools/Decode).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Tools", "Decode"))
+from quil_decode import DecodeError as CheckError, describe, guid_at, hob_bytes, require, walk_hobs  # noqa: E402
+
 STACK_HOB_GUID = uuid.UUID("4ED4BF27-4092-42E9-807D-527B1D00C9BD")
 STATUS_LOG_GUID = uuid.UUID("060CC026-4C0D-4DDA-8F41-595FEF00A502")
 HANDLER_TABLE_GUID = uuid.UUID("E701458C-4900-4CA5-B772-3D37949F7927")
 PERMANENT_MEMORY = 64 << 20
-BFV = (0x800000, 0x800000 + 0x400000)
+BFV = (0x820000, 0x820000 + 0xD0000)
 
 # (what, name): "load" is a "Loading PEIM at" line of the image, "peim" a
 # line the test PEIM prints. The a-priori file brings Eventhub and Eventsink
@@ -35,15 +40,6 @@ EXPECTED = [
     ("peim", "ChainA entered again"),
     ("ipl", "DXE IPL Entry"),
 ]
-
-
-class CheckError(Exception):
-    pass
-
-
-def require(condition, message):
-    if not condition:
-        raise CheckError(message)
 
 
 def dispatch_events(lines):
@@ -86,82 +82,6 @@ def check_order(lines, images):
     for name in ("ChainB", "ChainA"):
         require(len(set(entries.get(name, []))) == 1, "%s entered at %s" % (name, [hex(a) for a in entries.get(name, [])]))
     require(len(set(entries.get("ChainC", []))) == 2, "ChainC was not entered again from a new copy")
-
-
-def hob_bytes(lines):
-    begin = lines.index("HOBLIST-BEGIN")
-    end = lines.index("HOBLIST-END")
-    base_line = lines[begin + 1]
-    require(re.fullmatch(r"BASE [0-9A-Fa-f]{16}", base_line), "no BASE line after HOBLIST-BEGIN")
-    hex_lines = lines[begin + 2:end]
-    for line in hex_lines:
-        require(re.fullmatch(r"(?:[0-9a-fA-F]{2})+", line), "malformed HOB dump line %r" % line)
-    data = bytes.fromhex("".join(hex_lines))
-    return int(base_line[5:], 16), data
-
-
-def guid_at(data, offset):
-    return uuid.UUID(bytes_le=data[offset:offset + 16])
-
-
-# The exact length of each fixed-size HOB type (GUID and pool HOBs vary).
-HOB_LENGTHS = {0x0001: 56, 0x0002: 48, 0x0003: 48, 0x0005: 24, 0x0006: 16, 0x0009: 56, 0xFFFF: 8}
-# Bytes that must be zero in each HOB type: (offset, length).
-HOB_RESERVED = {0x0001: [], 0x0002: [(44, 4)], 0x0006: [(10, 6)]}
-
-
-def walk_hobs(base, data):
-    hobs = []
-    offset = 0
-    while True:
-        require(offset + 8 <= len(data), "HOB list runs past the dump at offset %d" % offset)
-        hob_type, length, reserved = struct.unpack_from("<HHI", data, offset)
-        require(length >= 8 and length % 8 == 0, "HOB at offset %d has length %d" % (offset, length))
-        require(reserved == 0, "HOB at offset %d has a non-zero reserved word" % offset)
-        require(offset + length <= len(data), "HOB at offset %d runs past the dump" % offset)
-        if hob_type in HOB_LENGTHS:
-            require(length == HOB_LENGTHS[hob_type], "HOB type 0x%x at offset %d has length %d, expected %d" %
-                    (hob_type, offset, length, HOB_LENGTHS[hob_type]))
-        elif hob_type == 0x0004:
-            require(length >= 24, "GUID HOB at offset %d has length %d" % (offset, length))
-        else:
-            require(hob_type == 0x0007, "unexpected HOB type 0x%x at offset %d" % (hob_type, offset))
-        hob = data[offset:offset + length]
-        for at, size in HOB_RESERVED.get(hob_type, []):
-            require(hob[at:at + size] == bytes(size), "HOB type 0x%x at offset %d: reserved bytes %d..%d not zero" %
-                    (hob_type, offset, at, at + size - 1))
-        hobs.append((hob_type, offset, hob))
-        if hob_type == 0xFFFF:
-            require(offset + length == len(data), "bytes after the end HOB")
-            return hobs
-        offset += length
-
-
-def describe(hob_type, hob):
-    """The firmware's own decoded line for a HOB, rebuilt from the bytes."""
-    u32 = lambda o: struct.unpack_from("<I", hob, o)[0]
-    u64 = lambda o: struct.unpack_from("<Q", hob, o)[0]
-    g = lambda o: str(guid_at(hob, o)).upper()
-    if hob_type == 1:
-        return "HOB PHIT BootMode=0x%X MemoryTop=0x%X MemoryBottom=0x%X FreeTop=0x%X FreeBottom=0x%X End=0x%X" % (
-            u32(12), u64(16), u64(24), u64(32), u64(40), u64(48))
-    if hob_type == 2:
-        return "HOB MemoryAllocation Name=%s Base=0x%X Length=0x%X Type=%d" % (g(8), u64(24), u64(32), u32(40))
-    if hob_type == 3:
-        return "HOB Resource Type=%d Attributes=0x%X Start=0x%X Length=0x%X" % (u32(24), u32(28), u64(32), u64(40))
-    if hob_type == 4:
-        return "HOB Guid Name=%s DataLength=%d" % (g(8), len(hob) - 24)
-    if hob_type == 5:
-        return "HOB Fv Base=0x%X Length=0x%X" % (u64(8), u64(16))
-    if hob_type == 6:
-        return "HOB Cpu MemorySpace=%d IoSpace=%d" % (hob[8], hob[9])
-    if hob_type == 7:
-        return "HOB MemoryPool Length=%d" % len(hob)
-    if hob_type == 9:
-        return "HOB Fv2 Base=0x%X Length=0x%X FvName=%s FileName=%s" % (u64(8), u64(16), g(24), g(40))
-    if hob_type == 0xFFFF:
-        return "HOB End"
-    return "HOB Type=0x%X Length=%d" % (hob_type, len(hob))
 
 
 def check_decoded_lines(lines, hobs):

@@ -20,14 +20,19 @@
 #include <string>
 #include <vector>
 
+#include "../Common/ToolSupport.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-[[noreturn]] void Fail(const std::string& Where, const std::string& What) {
-  std::fprintf(stderr, "HiiPack: %s: %s\n", Where.c_str(), What.c_str());
-  std::exit(1);
-}
+// Where is "FILE:LINE" or "FILE" (an output, or a whole input).
+[[noreturn]] void Fail(const std::string& Where, const std::string& What) { throw quiltool::Failure(What, Where); }
+
+// The largest input read; a driver's strings and forms take a few KiB.
+constexpr uint64_t kMaxInputBytes = 16ull << 20;
+// Scopes nest at most this deep; the deepest real forms nest four or five.
+constexpr size_t kMaxScopeDepth = 32;
 
 void Put8(Bytes& Out, uint64_t Value) { Out.push_back(static_cast<uint8_t>(Value)); }
 void Put16(Bytes& Out, uint64_t Value) { for (int I = 0; I < 2; I++) Put8(Out, Value >> (8 * I)); }
@@ -73,8 +78,7 @@ std::vector<std::string> SplitWords(const std::string& Text, const std::string& 
 }
 
 std::vector<Line> ReadLines(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) Fail(Path, "cannot open");
+  std::istringstream In(quiltool::ReadTextInput(Path, kMaxInputBytes));
   std::vector<Line> Lines;
   std::string Text;
   for (unsigned Number = 1; std::getline(In, Text); Number++) {
@@ -102,7 +106,12 @@ std::u16string DecodeQuoted(const std::string& Word, const std::string& Where) {
         case '\\': Out += u'\\'; break;
         case 'u': {
           if (I + 4 > Word.size() - 1) Fail(Where, "short \\u escape");
-          Out += static_cast<char16_t>(std::stoul(Word.substr(I, 4), nullptr, 16));
+          for (size_t K = I; K < I + 4; K++) {
+            if (!std::isxdigit(static_cast<unsigned char>(Word[K]))) Fail(Where, "\\u needs four hexadecimal digits");
+          }
+          char16_t Escaped = static_cast<char16_t>(std::stoul(Word.substr(I, 4), nullptr, 16));
+          if (Escaped == 0) Fail(Where, "NUL inside a string");
+          Out += Escaped;
           I += 4;
           break;
         }
@@ -301,6 +310,137 @@ struct Arguments {
   }
 };
 
+// ---------------------------------------------------------------------------
+// Checks of the compiled forms. They read the IFR bytes back rather than the
+// lines, so every way of writing a question is held to the same rules:
+// unique form and question ids, storage that exists and holds the question,
+// ranges that are not upside down, gotos to forms the formset has, and
+// conditions with something in them.
+// ---------------------------------------------------------------------------
+
+using OpCodeLines = std::vector<std::pair<size_t, std::string>>;  // offset of each opcode, and its line
+
+void CheckForms(const Bytes& Ifr, const OpCodeLines& Wheres) {
+  auto U16 = [&](size_t At) { return static_cast<uint16_t>(Ifr[At] | Ifr[At + 1] << 8); };
+  auto Unsigned = [&](size_t At, unsigned Width) {
+    uint64_t Value = 0;
+    for (unsigned I = 0; I < Width; I++) Value |= static_cast<uint64_t>(Ifr[At + I]) << (8 * I);
+    return Value;
+  };
+  struct Store {
+    uint16_t Size;
+    bool Buffer;   // offsets are byte offsets into Size bytes (not name/value)
+  };
+  struct Use {
+    uint16_t StoreId;
+    uint16_t Offset;
+    uint64_t Width;
+    std::string Where;
+  };
+  struct Open {
+    uint8_t OpCode;
+    size_t Children;
+    size_t OrderedListUse;   // index into Uses of an ordered list waiting for its option type
+    std::string Where;
+  };
+  static const std::map<uint8_t, const char*> kConditions = {{0x0A, "suppressif"}, {0x19, "grayoutif"}, {0x1E, "disableif"}};
+  static const unsigned kTypeBytes[] = {1, 2, 4, 8, 1, 3, 4, 2};
+  constexpr size_t kNone = SIZE_MAX;
+
+  std::map<uint16_t, Store> Stores;
+  std::map<uint16_t, std::string> Forms, Questions;
+  std::vector<Use> Uses;
+  std::vector<std::pair<uint16_t, std::string>> Gotos;
+  std::vector<Open> Scopes;
+  Bytes FormSetGuid(16, 0);
+
+  for (size_t At = 0, Index = 0; At < Ifr.size(); Index++) {
+    const uint8_t Op = Ifr[At];
+    const size_t Length = Ifr[At + 1] & 0x7F;
+    const bool OpensScope = (Ifr[At + 1] & 0x80) != 0;
+    const std::string& Where = Wheres[Index].second;
+    if (Op == 0x29) {  // END
+      const Open& Closed = Scopes.back();
+      if (kConditions.count(Closed.OpCode) && Closed.Children == 0) {
+        Fail(Closed.Where, std::string(kConditions.at(Closed.OpCode)) + " has neither a condition nor anything to apply it to");
+      }
+      Scopes.pop_back();
+      At += Length;
+      continue;
+    }
+    if (!Scopes.empty()) Scopes.back().Children++;
+    size_t OrderedListUse = kNone;
+    switch (Op) {
+      case 0x0E:  // formset
+        FormSetGuid.assign(Ifr.begin() + At + 2, Ifr.begin() + At + 18);
+        break;
+      case 0x01: {  // form
+        auto [Earlier, Fresh] = Forms.emplace(U16(At + 2), Where);
+        if (!Fresh) Fail(Where, "form id " + std::to_string(U16(At + 2)) + " is already used at " + Earlier->second);
+        break;
+      }
+      case 0x24: Stores[U16(At + 18)] = {U16(At + 20), true}; break;   // varstore
+      case 0x26: Stores[U16(At + 2)] = {U16(At + 24), true}; break;    // efivarstore
+      case 0x25: Stores[U16(At + 2)] = {0, false}; break;              // namevaluestore
+      case 0x09:  // option: the element type of an ordered list
+        if (!Scopes.empty() && Scopes.back().OrderedListUse != kNone && Ifr[At + 5] < 8) {
+          Uses[Scopes.back().OrderedListUse].Width *= kTypeBytes[Ifr[At + 5]];
+          Scopes.back().OrderedListUse = kNone;
+        }
+        break;
+      case 0x05: case 0x06: case 0x07: case 0x08: case 0x0C: case 0x0F: case 0x1C: case 0x23: {  // questions
+        const uint16_t Id = U16(At + 6), StoreId = U16(At + 8), Offset = U16(At + 10);
+        if (Id != 0) {
+          auto [Earlier, Fresh] = Questions.emplace(Id, Where);
+          if (!Fresh) Fail(Where, "question id " + std::to_string(Id) + " is already used at " + Earlier->second);
+        }
+        uint64_t Width = 0;
+        if (Op == 0x06) {
+          Width = 1;
+        } else if (Op == 0x05 || Op == 0x07) {
+          unsigned Size = 1u << (Ifr[At + 13] & 0x03);
+          Width = Size;
+          uint64_t Min = Unsigned(At + 14, Size), Max = Unsigned(At + 14 + Size, Size);
+          if (Op == 0x07 && Min > Max) {
+            Fail(Where, "min=" + std::to_string(Min) + " is above max=" + std::to_string(Max));
+          }
+        } else if (Op == 0x1C || Op == 0x08) {
+          unsigned Size = Op == 0x1C ? 1 : 2;
+          uint64_t Min = Unsigned(At + 13, Size), Max = Unsigned(At + 13 + Size, Size);
+          if (Min > Max) Fail(Where, "min=" + std::to_string(Min) + " is above max=" + std::to_string(Max));
+          Width = Max * 2;
+        } else if (Op == 0x23) {
+          Width = Ifr[At + 13];   // entries, times the option width once an option says it
+          OrderedListUse = Uses.size();
+        } else if (Op == 0x0F && Length >= 15) {
+          uint16_t Form = U16(At + 13);
+          bool OtherFormSet = Length >= 33 && !std::equal(FormSetGuid.begin(), FormSetGuid.end(), Ifr.begin() + At + 17);
+          if (Form != 0 && !OtherFormSet) Gotos.emplace_back(Form, Where);
+        }
+        if (StoreId != 0) Uses.push_back({StoreId, Offset, Width, Where});
+        else OrderedListUse = kNone;
+        break;
+      }
+      default: break;
+    }
+    if (OpensScope) Scopes.push_back({Op, 0, OrderedListUse, Where});
+    At += Length;
+  }
+
+  for (const auto& [Form, Where] : Gotos) {
+    if (!Forms.count(Form)) Fail(Where, "goto form=" + std::to_string(Form) + ": the formset has no such form");
+  }
+  for (const Use& U : Uses) {
+    auto Found = Stores.find(U.StoreId);
+    if (Found == Stores.end()) Fail(U.Where, "varid=" + std::to_string(U.StoreId) + " names no variable store");
+    if (Found->second.Buffer && U.Offset + U.Width > Found->second.Size) {
+      Fail(U.Where, "offset=" + std::to_string(U.Offset) + " with " + std::to_string(U.Width) +
+                        " bytes runs past the " + std::to_string(Found->second.Size) + " bytes of variable store " +
+                        std::to_string(U.StoreId));
+    }
+  }
+}
+
 class FormCompiler {
  public:
   FormCompiler(const StringTable* Strings) : Strings_(Strings) {}
@@ -340,6 +480,7 @@ class FormCompiler {
   std::vector<std::pair<std::string, uint64_t>> Defines_;
   std::vector<Scope> Scopes_;
   Bytes OpCodes_;
+  std::vector<std::pair<size_t, std::string>> Wheres_;  // offset of each opcode, and its line
 };
 
 const std::map<std::string, uint8_t> kQuestionFlags = {
@@ -423,6 +564,7 @@ void FormCompiler::QuestionHeader(Bytes& Op, Arguments& A, bool Stored, uint8_t 
 void FormCompiler::Emit(uint8_t OpCode, const Bytes& Body, bool OpensScope, const std::string& Where) {
   size_t Length = 2 + Body.size();
   if (Length > 0x7F) Fail(Where, "opcode longer than 127 bytes");
+  Wheres_.push_back({OpCodes_.size(), Where});
   Put8(OpCodes_, OpCode);
   Put8(OpCodes_, Length | (OpensScope ? 0x80 : 0));
   OpCodes_.insert(OpCodes_.end(), Body.begin(), Body.end());
@@ -634,6 +776,9 @@ void FormCompiler::Compile(const std::string& Path) {
     for (auto It = A.Bare.begin(); It != A.Bare.end();) {
       if (*It == "multiline") { A.Values["multiline"] = "1"; It = A.Bare.erase(It); } else ++It;
     }
+    if (OpensScope && Scopes_.size() >= kMaxScopeDepth) {
+      Fail(L.Where, "scopes nest deeper than " + std::to_string(kMaxScopeDepth) + " levels");
+    }
     if (W[0] == "formset") {
       if (FormSetSeen) Fail(L.Where, "one formset per forms file");
       FormSetSeen = true;
@@ -642,6 +787,7 @@ void FormCompiler::Compile(const std::string& Path) {
   }
   if (!Scopes_.empty()) Fail(Path, "scope of " + Scopes_.back().Keyword + " not closed");
   if (!FormSetSeen) Fail(Path, "no formset");
+  CheckForms(OpCodes_, Wheres_);
 }
 
 Bytes FormCompiler::Package() const {
@@ -679,22 +825,39 @@ void WriteArray(std::ostream& Out, const std::string& Name, const Bytes& Data) {
   Out << "\n};\n\n";
 }
 
-void WriteFile(const std::string& Path, const std::string& Text) {
-  std::ofstream Out(Path, std::ios::binary);
-  if (!Out || !(Out << Text)) Fail(Path, "cannot write");
-}
 
-}  // namespace
+const char kUsage[] =
+    "usage: HiiPack --name BASE [--strings FILE.hiistr] [--forms FILE.hiiform] --source OUT.cpp --header OUT.h\n"
+    "  Packs a driver's string table and forms into HII packages: BASEStrings[] and BASEBin[] in OUT.cpp,\n"
+    "  string ids, GUIDs and constants in OUT.h. Tools/HiiPack/README.md describes the two formats.\n";
 
-int main(int Argc, char** Argv) {
+// --KEY VALUE pairs; every key known and given once. Empty: --help was asked.
+std::map<std::string, std::string> ParseOptions(int Argc, char** Argv) {
+  static const char* const kKeys[] = {"name", "strings", "forms", "source", "header"};
   std::map<std::string, std::string> Options;
   for (int I = 1; I < Argc; I++) {
-    std::string Key = Argv[I];
-    if (Key.rfind("--", 0) != 0 || I + 1 >= Argc) Fail("arguments", "usage: HiiPack --name Base [--strings F] [--forms F] --source F --header F");
-    Options[Key.substr(2)] = Argv[++I];
+    std::string Arg = Argv[I];
+    if (Arg == "--help" || Arg == "-h") return {};
+    bool Known = false;
+    for (const char* Key : kKeys) Known = Known || Arg == std::string("--") + Key;
+    if (!Known) {
+      throw quiltool::CommandLineError(Arg.rfind("-", 0) == 0 ? "unknown option " + Arg : "unexpected argument \"" + Arg + "\"");
+    }
+    if (I + 1 >= Argc) throw quiltool::CommandLineError("option " + Arg + " needs a value");
+    if (!Options.emplace(Arg.substr(2), Argv[++I]).second) {
+      throw quiltool::CommandLineError("option " + Arg + " is given more than once");
+    }
   }
-  for (const char* Required : {"name", "source", "header"})
-    if (!Options.count(Required)) Fail("arguments", std::string("missing --") + Required);
+  for (const char* Required : {"name", "source", "header"}) {
+    if (!Options.count(Required)) throw quiltool::CommandLineError(std::string("option --") + Required + " is required");
+  }
+  if (!Options.count("strings") && !Options.count("forms")) {
+    throw quiltool::CommandLineError("nothing to pack: give --strings, --forms or both");
+  }
+  return Options;
+}
+
+int Pack(std::map<std::string, std::string> Options) {
   const std::string Name = Options["name"];
   const std::string HeaderName = Options["header"].substr(Options["header"].find_last_of('/') + 1);
 
@@ -734,7 +897,22 @@ int main(int Argc, char** Argv) {
   }
   if (Forms) WriteArray(Source, Name + "Bin", Blob({Forms->Package()}));
 
-  WriteFile(Options["header"], Header.str());
-  WriteFile(Options["source"], Source.str());
+  quiltool::Outputs Out;
+  Out.Add(Options["header"], Header.str());
+  Out.Add(Options["source"], Source.str());
+  Out.Commit();
   return 0;
+}
+
+}  // namespace
+
+int main(int Argc, char** Argv) {
+  return quiltool::RunMain("HiiPack", [&] {
+    std::map<std::string, std::string> Options = ParseOptions(Argc, Argv);
+    if (Options.empty()) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    return Pack(Options);
+  });
 }

@@ -1,6 +1,7 @@
 // Sections, FFS files and firmware volumes.
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "ImageTool.h"
 
@@ -69,19 +70,141 @@ struct FileView {
 
 FileView ViewFile(const Bytes &File) {
   if (File.size() < sizeof(EFI_FFS_FILE_HEADER)) {
-    throw ToolError("FFS file is shorter than its header");
+    throw ToolError("is shorter than an FFS file header");
   }
   FileView View{};
   View.HeaderSize = FileHeaderSize(File.data());
   View.Size = View.HeaderSize == sizeof(EFI_FFS_FILE_HEADER2) ? GetLe(File, OFFSET_OF(EFI_FFS_FILE_HEADER2, ExtendedSize), 8)
                                                                : GetLe(File, OFFSET_OF(EFI_FFS_FILE_HEADER, Size), 3);
   if (View.Size != File.size() || View.Size < View.HeaderSize) {
-    throw ToolError("FFS file size field does not match the file");
+    throw ToolError("is not one FFS file: its size field gives " + std::to_string(View.Size) + " bytes, the file has " +
+                    std::to_string(File.size()));
   }
   View.Type = File[OFFSET_OF(EFI_FFS_FILE_HEADER, Type)];
   uint8_t Attributes = File[OFFSET_OF(EFI_FFS_FILE_HEADER, Attributes)];
   View.Alignment = kFfsAlignments[(Attributes & FFS_ATTRIB_DATA_ALIGNMENT) >> FFS_ATTRIB_DATA_ALIGNMENT_SHIFT];
   return View;
+}
+
+// A section's header: its type, header size and whole size, read from Data
+// at Offset with Limit bytes available; refuses one that does not fit.
+struct SectionHead {
+  uint8_t Type;
+  uint64_t HeaderSize;
+  uint64_t Size;
+};
+
+SectionHead ReadSectionHead(const Bytes &Data, uint64_t Offset, uint64_t Limit) {
+  if (Limit < sizeof(EFI_COMMON_SECTION_HEADER)) {
+    throw ToolError("a section is shorter than its header");
+  }
+  SectionHead Head{Data[Offset + 3], sizeof(EFI_COMMON_SECTION_HEADER), GetLe(Data, Offset, 3)};
+  if (Head.Size == SECTION_SIZE_LIMIT) {
+    if (Limit < sizeof(EFI_COMMON_SECTION_HEADER2)) {
+      throw ToolError("a section is shorter than its 8-byte header");
+    }
+    Head.HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER2);
+    Head.Size = GetLe(Data, Offset + 4, 4);
+  }
+  if (Head.Size < Head.HeaderSize || Head.Size > Limit) {
+    throw ToolError("a section's size field (" + std::to_string(Head.Size) + ") does not fit the " +
+                    std::to_string(Limit) + " bytes it has");
+  }
+  return Head;
+}
+
+std::string SectionTypeName(uint8_t Type) {
+  switch (Type) {
+    case EFI_SECTION_COMPRESSION: return "compression";
+    case EFI_SECTION_GUID_DEFINED: return "GUID-defined";
+    case EFI_SECTION_PE32: return "PE32";
+    case EFI_SECTION_TE: return "TE";
+    case EFI_SECTION_DXE_DEPEX: return "DXE depex";
+    case EFI_SECTION_VERSION: return "version";
+    case EFI_SECTION_USER_INTERFACE: return "user interface";
+    case EFI_SECTION_FIRMWARE_VOLUME_IMAGE: return "FV image";
+    case EFI_SECTION_FREEFORM_SUBTYPE_GUID: return "freeform subtype GUID";
+    case EFI_SECTION_RAW: return "raw";
+    case EFI_SECTION_PEI_DEPEX: return "PEI depex";
+    default: return "";
+  }
+}
+
+// Nested encapsulations and volumes are followed at most this deep.
+constexpr unsigned kMaxNesting = 8;
+
+void CheckSectionAt(const Bytes &Data, uint64_t Offset, uint64_t Limit, unsigned Nesting);
+
+// The sections of an encapsulation, one after the other, 4-aligned.
+void CheckSectionList(const Bytes &Data, uint64_t Offset, uint64_t End, unsigned Nesting) {
+  if (Nesting > kMaxNesting) {
+    throw ToolError("sections nest deeper than " + std::to_string(kMaxNesting) + " levels");
+  }
+  while (Offset < End) {
+    SectionHead Head = ReadSectionHead(Data, Offset, End - Offset);
+    CheckSectionAt(Data, Offset, Head.Size, Nesting);
+    Offset += (Head.Size + kSectionAlignment - 1) & ~uint64_t(kSectionAlignment - 1);
+  }
+}
+
+// A UCS-2 text of a user-interface or version section: whole characters,
+// ending with its NUL.
+bool IsUcs2Text(const Bytes &Data, uint64_t Offset, uint64_t Length) {
+  return Length >= 2 && Length % 2 == 0 && GetLe(Data, Offset + Length - 2, 2) == 0;
+}
+
+void CheckSectionAt(const Bytes &Data, uint64_t Offset, uint64_t Size, unsigned Nesting) {
+  SectionHead Head = ReadSectionHead(Data, Offset, Size);
+  if (Head.Size != Size) {
+    throw ToolError("is not one section: its header gives " + std::to_string(Head.Size) + " bytes, there are " +
+                    std::to_string(Size));
+  }
+  const std::string Name = SectionTypeName(Head.Type);
+  if (Name.empty()) {
+    throw ToolError("section type " + std::to_string(Head.Type) + " is not one the tools know");
+  }
+  const uint64_t Body = Offset + Head.HeaderSize;
+  const uint64_t Length = Head.Size - Head.HeaderSize;
+  auto Contents = [&] { return Bytes(Data.begin() + static_cast<std::ptrdiff_t>(Body),
+                                     Data.begin() + static_cast<std::ptrdiff_t>(Body + Length)); };
+  try {
+    switch (Head.Type) {
+      case EFI_SECTION_PE32: CheckPeImage(Contents()); break;
+      case EFI_SECTION_TE: CheckTeImage(Contents()); break;
+      case EFI_SECTION_PEI_DEPEX: CheckDepex(Contents(), DepexOptions{false}); break;
+      case EFI_SECTION_DXE_DEPEX: CheckDepex(Contents(), DepexOptions{true}); break;
+      case EFI_SECTION_FIRMWARE_VOLUME_IMAGE: CheckVolumeHeader(Contents()); break;
+      case EFI_SECTION_USER_INTERFACE:
+        if (!IsUcs2Text(Data, Body, Length)) throw ToolError("the name is not a NUL-terminated UCS-2 text");
+        break;
+      case EFI_SECTION_VERSION:
+        if (Length < 2 || !IsUcs2Text(Data, Body + 2, Length - 2)) throw ToolError("the version is not a NUL-terminated UCS-2 text");
+        break;
+      case EFI_SECTION_COMPRESSION:
+        if (Length < 5) throw ToolError("the header is cut short");
+        if (Data[Body + 4] == EFI_NOT_COMPRESSED) {
+          if (GetLe(Data, Body, 4) != Length - 5) throw ToolError("the uncompressed length does not match the contents");
+          CheckSectionList(Data, Body + 5, Body + Length, Nesting + 1);
+        }
+        break;
+      case EFI_SECTION_GUID_DEFINED: {
+        if (Length < sizeof(EFI_GUID) + 4) throw ToolError("the header is cut short");
+        uint64_t DataOffset = GetLe(Data, Body + sizeof(EFI_GUID), 2);
+        if (DataOffset < Head.HeaderSize + sizeof(EFI_GUID) + 4 || DataOffset > Head.Size) {
+          throw ToolError("its data offset " + std::to_string(DataOffset) + " lies outside the section");
+        }
+        uint16_t Attributes = static_cast<uint16_t>(GetLe(Data, Body + sizeof(EFI_GUID) + 2, 2));
+        if ((Attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED) == 0) {
+          CheckSectionList(Data, Offset + DataOffset, Offset + Head.Size, Nesting + 1);
+        }
+        break;
+      }
+      default: break;
+    }
+  } catch (const ToolError &Error) {
+    if (!Error.Where().empty()) throw;
+    throw ToolError(Name + " section: " + Error.what());
+  }
 }
 
 Bytes BuildFileHeader(const EFI_GUID &Name, uint8_t Type, uint8_t Attributes, uint64_t DataSize) {
@@ -138,17 +261,9 @@ std::vector<SectionView> TopLevelSections(const Bytes &File) {
   FileView View = ViewFile(File);
   uint64_t Offset = View.HeaderSize;
   while (Offset + sizeof(EFI_COMMON_SECTION_HEADER) <= View.Size) {
-    uint64_t Size = GetLe(File, Offset, 3);
-    uint64_t Header = sizeof(EFI_COMMON_SECTION_HEADER);
-    if (Size == SECTION_SIZE_LIMIT) {
-      Size = GetLe(File, Offset + 4, 4);
-      Header = sizeof(EFI_COMMON_SECTION_HEADER2);
-    }
-    if (Size < Header || Size > View.Size - Offset) {
-      throw ToolError("FFS file has a malformed section");
-    }
-    Sections.push_back({File[Offset + 3], Offset + Header, Size - Header});
-    Offset += (Size + kSectionAlignment - 1) & ~uint64_t(kSectionAlignment - 1);
+    SectionHead Head = ReadSectionHead(File, Offset, View.Size - Offset);
+    Sections.push_back({Head.Type, Offset + Head.HeaderSize, Head.Size - Head.HeaderSize});
+    Offset += (Head.Size + kSectionAlignment - 1) & ~uint64_t(kSectionAlignment - 1);
   }
   return Sections;
 }
@@ -156,7 +271,10 @@ std::vector<SectionView> TopLevelSections(const Bytes &File) {
 // Fixes every run-in-place image of the volume at Offset of Buffer for the
 // address Base the volume will lie at, nested volumes of FV-image files
 // included, and reseals the files it changed.
-void RebaseVolumeImages(Bytes &Buffer, uint64_t Offset, uint64_t Base) {
+void RebaseVolumeImages(Bytes &Buffer, uint64_t Offset, uint64_t Base, unsigned Nesting = 0) {
+  if (Nesting > kMaxNesting) {
+    throw ToolError("volumes nest deeper than " + std::to_string(kMaxNesting) + " levels");
+  }
   const uint64_t Length = GetLe(Buffer, Offset + OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, FvLength), 8);
   const uint32_t Attributes = static_cast<uint32_t>(GetLe(Buffer, Offset + OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, Attributes), 4));
   const unsigned Polarity = (Attributes & EFI_FVB2_ERASE_POLARITY) ? 1 : 0;
@@ -181,7 +299,7 @@ void RebaseVolumeImages(Bytes &Buffer, uint64_t Offset, uint64_t Base) {
           RebaseFlatImageAt(Buffer, Data, Section.DataSize, Base + (Data - Offset));
           Changed = true;
         } else if (Type == EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE && Section.Type == EFI_SECTION_FIRMWARE_VOLUME_IMAGE) {
-          RebaseVolumeImages(Buffer, Data, Base + (Data - Offset));
+          RebaseVolumeImages(Buffer, Data, Base + (Data - Offset), Nesting + 1);
           Changed = true;
         }
       }
@@ -231,7 +349,79 @@ Bytes BuildVolumeHeader(const FvSpec &Spec, uint64_t Length, uint32_t Alignment,
   return Out;
 }
 
+uint8_t Sum8Skipping(const uint8_t *Data, uint64_t Length, uint64_t SkipA, uint64_t SkipB) {
+  uint8_t Sum = 0;
+  for (uint64_t Index = 0; Index < Length; Index++) {
+    if (Index != SkipA && Index != SkipB) {
+      Sum = static_cast<uint8_t>(Sum + Data[Index]);
+    }
+  }
+  return Sum;
+}
+
 }  // namespace
+
+void CheckSection(const Bytes &Section) {
+  if (Section.size() >= sizeof(EFI_COMMON_SECTION_HEADER)) {
+    uint64_t Size = GetLe(Section, 0, 3);
+    if (Size == SECTION_SIZE_LIMIT && Section.size() >= sizeof(EFI_COMMON_SECTION_HEADER2)) {
+      Size = GetLe(Section, 4, 4);
+    }
+    if (Size != Section.size()) {
+      throw ToolError("is not one section: its header gives " + std::to_string(Size) + " bytes, the file has " +
+                      std::to_string(Section.size()));
+    }
+  }
+  CheckSectionAt(Section, 0, Section.size(), 0);
+}
+
+void CheckFfsFile(const Bytes &File) {
+  FileView View = ViewFile(File);
+  const uint64_t HeaderSum = OFFSET_OF(EFI_FFS_FILE_HEADER, IntegrityCheck);
+  const uint64_t StateAt = OFFSET_OF(EFI_FFS_FILE_HEADER, State);
+  if (Sum8Skipping(File.data(), View.HeaderSize, HeaderSum + 1, StateAt) != 0) {
+    throw ToolError("the FFS header checksum is wrong");
+  }
+  const uint8_t Attributes = File[OFFSET_OF(EFI_FFS_FILE_HEADER, Attributes)];
+  const uint8_t FileSum = File[HeaderSum + 1];
+  if (Attributes & FFS_ATTRIB_CHECKSUM) {
+    if (static_cast<uint8_t>(Sum8(File.data() + View.HeaderSize, View.Size - View.HeaderSize) + FileSum) != 0) {
+      throw ToolError("the FFS data checksum is wrong");
+    }
+  } else if (FileSum != FFS_FIXED_CHECKSUM) {
+    throw ToolError("the FFS file checksum is not the fixed 0xAA of a file without a data checksum");
+  }
+  const uint8_t State = File[StateAt];
+  if (State != kStateDataValid && State != static_cast<uint8_t>(~kStateDataValid)) {
+    throw ToolError("the FFS file is not in the state \"data valid\"");
+  }
+  if (View.Type == EFI_FV_FILETYPE_ALL) {
+    throw ToolError("file type 0 is not a file type");
+  }
+}
+
+void CheckVolumeHeader(const Bytes &Volume) {
+  if (Volume.size() < sizeof(EFI_FIRMWARE_VOLUME_HEADER) ||
+      GetLe(Volume, OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, Signature), 4) != EFI_FVH_SIGNATURE) {
+    throw ToolError("is not a firmware volume (no \"_FVH\" signature)");
+  }
+  uint64_t Length = GetLe(Volume, OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, FvLength), 8);
+  if (Length != Volume.size()) {
+    throw ToolError("the volume's length field (" + std::to_string(Length) + ") is not its size (" +
+                    std::to_string(Volume.size()) + ")");
+  }
+  uint64_t HeaderLength = GetLe(Volume, OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength), 2);
+  if (HeaderLength < sizeof(EFI_FIRMWARE_VOLUME_HEADER) || HeaderLength % 2 != 0 || HeaderLength > Length) {
+    throw ToolError("the volume's header length " + std::to_string(HeaderLength) + " is not possible");
+  }
+  uint16_t Sum = 0;
+  for (uint64_t Index = 0; Index < HeaderLength; Index += 2) {
+    Sum = static_cast<uint16_t>(Sum + GetLe(Volume, Index, 2));
+  }
+  if (Sum != 0) {
+    throw ToolError("the volume header checksum is wrong");
+  }
+}
 
 Bytes BuildLeafSection(uint8_t Type, const Bytes &Body) {
   Bytes Section = SectionHeader(Type, Body.size(), 0);
@@ -358,20 +548,50 @@ Bytes BuildFv(const FvSpec &Spec) {
   if (Spec.BlockSize == 0 || (Spec.BlockSize & (Spec.BlockSize - 1)) != 0) {
     throw ToolError("block size must be a power of two");
   }
+  if (Spec.Size > kMaxImageBytes) {
+    throw ToolError("a volume of " + std::to_string(Spec.Size) + " bytes is larger than the " +
+                    quiltool::SizeText(kMaxImageBytes) + " the tools make");
+  }
   const uint8_t Erased = Spec.ErasePolarity ? 0xFF : 0x00;
   std::vector<Bytes> Files;
+  std::vector<std::string> Names;   // for messages, one per file
   if (!Spec.Apriori.empty()) {
     Files.push_back(BuildAprioriFile(Spec.Apriori));
+    Names.push_back("the a-priori file");
   }
-  Files.insert(Files.end(), Spec.Files.begin(), Spec.Files.end());
+  for (size_t Index = 0; Index < Spec.Files.size(); Index++) {
+    Files.push_back(Spec.Files[Index]);
+    Names.push_back(Index < Spec.FileNames.size() ? Spec.FileNames[Index] : "file " + std::to_string(Index + 1));
+  }
 
+  // Every file whole and sealed, each name once, and the a-priori file
+  // naming files the volume holds.
   uint32_t VolumeAlignment = kFileAlignment;
-  for (const Bytes &File : Files) {
-    FileView View = ViewFile(File);
-    if (View.HeaderSize == sizeof(EFI_FFS_FILE_HEADER2) && !Spec.Ffs3) {
-      throw ToolError("a file larger than 16 MiB needs an FFS3 volume (--format ffs3)");
+  std::map<std::string, std::string> Seen;   // GUID text -> file that holds it
+  for (size_t Index = 0; Index < Files.size(); Index++) {
+    quiltool::ForInput(Names[Index], [&] {
+      CheckFfsFile(Files[Index]);
+      FileView View = ViewFile(Files[Index]);
+      if (View.HeaderSize == sizeof(EFI_FFS_FILE_HEADER2) && !Spec.Ffs3) {
+        throw ToolError("a file larger than 16 MiB needs an FFS3 volume (--format ffs3)");
+      }
+      VolumeAlignment = std::max(VolumeAlignment, View.Alignment);
+      if (View.Type != EFI_FV_FILETYPE_FFS_PAD) {
+        EFI_GUID Name;
+        std::memcpy(&Name, Files[Index].data(), sizeof(Name));
+        auto [Earlier, Fresh] = Seen.emplace(FormatGuid(Name), Names[Index]);
+        if (!Fresh) {
+          throw ToolError("file " + Earlier->first + " is already in the volume (" + Earlier->second + ")");
+        }
+      }
+    });
+  }
+  if (Spec.AprioriNamesMustExist) {
+    for (const EFI_GUID &Name : Spec.Apriori) {
+      if (Seen.count(FormatGuid(Name)) == 0) {
+        throw ToolError("the a-priori file names " + FormatGuid(Name) + ", which is not a file of the volume", "--apriori");
+      }
     }
-    VolumeAlignment = std::max(VolumeAlignment, View.Alignment);
   }
 
   // Header, then the extended header wrapped in a pad file, then the files.
@@ -413,6 +633,20 @@ Bytes BuildFv(const FvSpec &Spec) {
   if (Length % Spec.BlockSize != 0) {
     throw ToolError("volume size must be a multiple of the block size");
   }
+  if (Length > kMaxImageBytes) {
+    throw ToolError("the volume contents need " + std::to_string(Length) + " bytes, more than the " +
+                    quiltool::SizeText(kMaxImageBytes) + " the tools make");
+  }
+  if (Spec.Base && Spec.BaseLimit != 0 && (*Spec.Base > Spec.BaseLimit || Length > Spec.BaseLimit - *Spec.Base)) {
+    throw ToolError("a volume of " + std::to_string(Length) + " bytes at " + HexText(*Spec.Base) + " would not end below " +
+                        quiltool::SizeText(Spec.BaseLimit) + ", where the PEI phase runs images in place",
+                    "--base");
+  }
+  if (Spec.Base && Length - 1 > UINT64_MAX - *Spec.Base) {
+    throw ToolError("a volume of " + std::to_string(Length) + " bytes at " + HexText(*Spec.Base) +
+                        " would run past the top of the address space",
+                    "--base");
+  }
 
   Bytes Volume = BuildVolumeHeader(Spec, Length, VolumeAlignment, ExtHeaderOffset);
   Append(Volume, Body);
@@ -434,12 +668,13 @@ Bytes BuildFlash(uint64_t Size, uint8_t Fill, const std::vector<FlashPlacement> 
   std::vector<std::pair<uint64_t, uint64_t>> Used;
   for (const FlashPlacement &Place : Placements) {
     if (Place.Offset > Size || Place.Data.size() > Size - Place.Offset) {
-      throw ToolError(Place.What + " (" + std::to_string(Place.Data.size()) + " bytes at offset " +
-                      std::to_string(Place.Offset) + ") does not fit a flash image of " + std::to_string(Size) + " bytes");
+      throw ToolError(std::to_string(Place.Data.size()) + " bytes at offset " + HexText(Place.Offset) +
+                          " do not fit a flash image of " + std::to_string(Size) + " bytes",
+                      Place.What);
     }
     for (const auto &[Start, End] : Used) {
       if (Place.Offset < End && Start < Place.Offset + Place.Data.size()) {
-        throw ToolError(Place.What + " overlaps an earlier placement");
+        throw ToolError("overlaps an earlier placement at " + HexText(Start), Place.What);
       }
     }
     Used.emplace_back(Place.Offset, Place.Offset + Place.Data.size());

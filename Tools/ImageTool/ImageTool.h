@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../Common/ToolSupport.h"
+
 // The firmware headers redefine NULL and friends; they come after the host
 // library's headers.
 #include <IndustryStandard/PeImage.h>
@@ -22,17 +24,20 @@ namespace imagetool {
 
 using Bytes = std::vector<uint8_t>;
 
-// Every failure of a tool: the message is printed as it is.
-struct ToolError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// Every failure of a tool; printed as "QuilImageTool: INPUT[:LINE]: message".
+using ToolError = quiltool::Failure;
+
+// The largest flash image or volume the tools make.
+inline constexpr uint64_t kMaxImageBytes = quiltool::kMaxInputBytes;
 
 // --- text and files ---------------------------------------------------------
 EFI_GUID ParseGuid(std::string_view Text);
 std::string FormatGuid(const EFI_GUID &Guid);
 // Decimal or 0x-hexadecimal, with an optional K, M or G suffix.
 uint64_t ParseNumber(std::string_view What, std::string_view Text);
+std::string HexText(uint64_t Value);
 Bytes ReadFile(const std::string &Path);
+// Writes the file whole or not at all (see quiltool::Outputs).
 void WriteFile(const std::string &Path, const Bytes &Data);
 
 // --- little-endian access to byte buffers -------------------------------------
@@ -47,7 +52,12 @@ using GuidNames = std::map<std::string, EFI_GUID>;
 struct DepexOptions {
   bool Dxe = false;              // allow BEFORE, AFTER and SOR
 };
+// Failures carry the line of the text when it has more than one.
 Bytes AssembleDepex(std::string_view Text, const GuidNames &Names, const DepexOptions &Options = {});
+// Refuses byte code a dependency evaluator could not run: unknown opcodes,
+// operands missing, no single END at the end, a result stack other than one
+// entry, and for PEI the opcodes it lacks and more than its 64 stack entries.
+void CheckDepex(const Bytes &Code, const DepexOptions &Options = {});
 // "NAME GUID" per line; '#' starts a comment.
 void ReadGuidNames(const std::string &Text, GuidNames &Names);
 
@@ -57,6 +67,10 @@ void ReadGuidNames(const std::string &Text, GuidNames &Names);
 Bytes FlattenPe(const Bytes &Pe);
 // Converts a PE32+ image to TE (flattened first).
 Bytes ConvertPeToTe(const Bytes &Pe);
+// Refuse what is not a PE32/PE32+ image (respectively a TE image) whose
+// headers agree with the file and with SizeOfImage.
+void CheckPeImage(const Bytes &Image);
+void CheckTeImage(const Bytes &Image);
 // Whether a PE or TE image's file layout equals its memory layout.
 bool IsRunInPlaceLayout(const Bytes &Image);
 // Applies the base relocations so the image runs with its first byte at
@@ -91,10 +105,20 @@ struct FvSpec {
   uint32_t BlockSize = 0x1000;
   std::optional<EFI_GUID> Name;    // written in an extended header
   std::optional<uint64_t> Base;    // rebase run-in-place images for this address
+  uint64_t BaseLimit = 0;          // the volume must end at or below it (0: anywhere)
   std::vector<EFI_GUID> Apriori;
+  bool AprioriNamesMustExist = false;  // each a-priori name a file of the volume (the command's default)
   std::vector<Bytes> Files;        // FFS files as BuildFfsFile makes them
+  std::vector<std::string> FileNames;  // where each file came from, for messages (optional)
 };
 Bytes BuildFv(const FvSpec &Spec);
+
+// Checks of inputs made elsewhere: one whole section (its contents checked
+// by its type), one whole FFS file (size, checksums and state, in either
+// erase polarity) and a volume's header.
+void CheckSection(const Bytes &Section);
+void CheckFfsFile(const Bytes &File);
+void CheckVolumeHeader(const Bytes &Volume);
 
 // Recomputes the header and data checksums and sets the state "data valid".
 void SealFfsFile(uint8_t *File, uint64_t Size, unsigned ErasePolarity);

@@ -24,6 +24,7 @@ struct ImageLayout {
   uint64_t ImageBase = 0;
   uint64_t ImageBaseField = 0;
   uint32_t SizeOfHeaders = 0;
+  uint32_t SizeOfImage = 0;       // PE only
   uint32_t SectionAlignment = 0;
   uint32_t Directories = 0;
   uint64_t DirectoryTable = 0;     // offset of DataDirectory[0]
@@ -44,6 +45,50 @@ struct Section {
 
 EFI_IMAGE_DATA_DIRECTORY DirectoryAt(const Bytes &Image, uint64_t Offset) {
   return {static_cast<uint32_t>(GetLe(Image, Offset, 4)), static_cast<uint32_t>(GetLe(Image, Offset + 4, 4))};
+}
+
+Section SectionAt(const Bytes &Image, const ImageLayout &Layout, uint32_t Index) {
+  uint64_t Header = Layout.SectionTable + static_cast<uint64_t>(Index) * kSectionHeaderSize;
+  Section S{};
+  S.HeaderOffset = Header;
+  S.VirtualSize = static_cast<uint32_t>(GetLe(Image, Header + OFFSET_OF(EFI_IMAGE_SECTION_HEADER, Misc), 4));
+  S.VirtualAddress = static_cast<uint32_t>(GetLe(Image, Header + OFFSET_OF(EFI_IMAGE_SECTION_HEADER, VirtualAddress), 4));
+  S.RawSize = static_cast<uint32_t>(GetLe(Image, Header + OFFSET_OF(EFI_IMAGE_SECTION_HEADER, SizeOfRawData), 4));
+  S.RawPointer = static_cast<uint32_t>(GetLe(Image, Header + OFFSET_OF(EFI_IMAGE_SECTION_HEADER, PointerToRawData), 4));
+  return S;
+}
+
+// What every tool relies on of a PE image: the section table inside the
+// headers, the headers inside the file, and the headers, every section and
+// the entry point inside SizeOfImage.
+void CheckPeLayout(const Bytes &Image, const ImageLayout &Layout) {
+  constexpr uint32_t kMaxSections = 96;
+  if (Layout.Sections > kMaxSections) {
+    throw ToolError("PE image has " + std::to_string(Layout.Sections) + " sections; at most " +
+                    std::to_string(kMaxSections) + " are allowed");
+  }
+  if (Layout.SectionTable + static_cast<uint64_t>(Layout.Sections) * kSectionHeaderSize > Layout.SizeOfHeaders) {
+    throw ToolError("PE image's section table runs past SizeOfHeaders (" + std::to_string(Layout.SizeOfHeaders) + ")");
+  }
+  if (Layout.SizeOfHeaders > Image.size()) {
+    throw ToolError("image is truncated inside its headers");
+  }
+  if (Layout.SizeOfImage < Layout.SizeOfHeaders) {
+    throw ToolError("PE image's SizeOfImage (" + std::to_string(Layout.SizeOfImage) + ") is smaller than its headers (" +
+                    std::to_string(Layout.SizeOfHeaders) + ")");
+  }
+  for (uint32_t Index = 0; Index < Layout.Sections; Index++) {
+    Section S = SectionAt(Image, Layout, Index);
+    if (static_cast<uint64_t>(S.VirtualAddress) + S.Extent() > Layout.SizeOfImage) {
+      throw ToolError("PE image's section " + std::to_string(Index + 1) + " ends past SizeOfImage (" +
+                      std::to_string(Layout.SizeOfImage) + ")");
+    }
+  }
+  const uint64_t Optional = Layout.PeOffset + 4 + sizeof(EFI_IMAGE_FILE_HEADER);
+  uint64_t Entry = GetLe(Image, Optional + OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, AddressOfEntryPoint), 4);
+  if (Entry >= Layout.SizeOfImage) {
+    throw ToolError("PE image's entry point lies past SizeOfImage");
+  }
 }
 
 ImageLayout ParseImage(const Bytes &Image) {
@@ -69,6 +114,10 @@ ImageLayout ParseImage(const Bytes &Image) {
     Layout.Relocation = DirectoryAt(Image, Layout.DirectoryTable);
     Layout.Debug = DirectoryAt(Image, Layout.DirectoryTable + 8);
     Layout.RelocationsStripped = Layout.Relocation.VirtualAddress == 0;
+    if (Layout.SectionTable + static_cast<uint64_t>(Layout.Sections) * kSectionHeaderSize > Layout.SizeOfHeaders ||
+        Layout.SizeOfHeaders > Image.size()) {
+      throw ToolError("TE image is truncated inside its headers");
+    }
     return Layout;
   }
   if (GetLe(Image, Layout.PeOffset, 4) != EFI_IMAGE_NT_SIGNATURE) {
@@ -92,6 +141,7 @@ ImageLayout ParseImage(const Bytes &Image) {
     Layout.SizeOfHeaders = static_cast<uint32_t>(GetLe(Image, Optional + OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, SizeOfHeaders), 4));
     Layout.Directories = static_cast<uint32_t>(GetLe(Image, Optional + OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes), 4));
     Layout.DirectoryTable = Optional + OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory);
+    Layout.SizeOfImage = static_cast<uint32_t>(GetLe(Image, Optional + OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, SizeOfImage), 4));
   } else {
     Layout.ImageBaseField = Optional + OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER32, ImageBase);
     Layout.ImageBase = GetLe(Image, Layout.ImageBaseField, 4);
@@ -99,6 +149,7 @@ ImageLayout ParseImage(const Bytes &Image) {
     Layout.SizeOfHeaders = static_cast<uint32_t>(GetLe(Image, Optional + OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER32, SizeOfHeaders), 4));
     Layout.Directories = static_cast<uint32_t>(GetLe(Image, Optional + OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes), 4));
     Layout.DirectoryTable = Optional + OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER32, DataDirectory);
+    Layout.SizeOfImage = static_cast<uint32_t>(GetLe(Image, Optional + OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER32, SizeOfImage), 4));
   }
   if (Layout.Directories > EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES ||
       Layout.DirectoryTable + 8ULL * Layout.Directories > Layout.SectionTable) {
@@ -111,19 +162,10 @@ ImageLayout ParseImage(const Bytes &Image) {
     Layout.Debug = DirectoryAt(Image, Layout.DirectoryTable + 8 * EFI_IMAGE_DIRECTORY_ENTRY_DEBUG);
   }
   Layout.RelocationsStripped = (Characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED) != 0;
+  CheckPeLayout(Image, Layout);
   return Layout;
 }
 
-Section SectionAt(const Bytes &Image, const ImageLayout &Layout, uint32_t Index) {
-  uint64_t Header = Layout.SectionTable + static_cast<uint64_t>(Index) * kSectionHeaderSize;
-  Section S{};
-  S.HeaderOffset = Header;
-  S.VirtualSize = static_cast<uint32_t>(GetLe(Image, Header + OFFSET_OF(EFI_IMAGE_SECTION_HEADER, Misc), 4));
-  S.VirtualAddress = static_cast<uint32_t>(GetLe(Image, Header + OFFSET_OF(EFI_IMAGE_SECTION_HEADER, VirtualAddress), 4));
-  S.RawSize = static_cast<uint32_t>(GetLe(Image, Header + OFFSET_OF(EFI_IMAGE_SECTION_HEADER, SizeOfRawData), 4));
-  S.RawPointer = static_cast<uint32_t>(GetLe(Image, Header + OFFSET_OF(EFI_IMAGE_SECTION_HEADER, PointerToRawData), 4));
-  return S;
-}
 
 // File offset of an RVA in a flat image.
 uint64_t FlatOffset(const ImageLayout &Layout, uint64_t Rva) {
@@ -176,6 +218,12 @@ void RebaseFlat(Bytes &Image, uint64_t Address) {
     throw ToolError("image is not laid out to run in place (sections must sit at their RVA); "
                     "pass it through \"te\" or \"rebase\" first");
   }
+  const uint64_t Extent = Layout.Te ? Image.size() : Layout.SizeOfImage;
+  const uint64_t Limit = Layout.Te || Layout.Pe32Plus ? UINT64_MAX : MAX_UINT32;
+  if (Address > Limit || Extent > Limit - Address + 1) {
+    throw ToolError("an image of " + std::to_string(Extent) + " bytes at address " + HexText(Address) +
+                    " would run past the top of its address space");
+  }
   uint64_t Adjust = Address - Layout.Shift - Layout.ImageBase;
   if (Adjust == 0) {
     return;
@@ -200,6 +248,18 @@ void RebaseFlat(Bytes &Image, uint64_t Address) {
 }
 
 }  // namespace
+
+void CheckPeImage(const Bytes &Image) {
+  if (ParseImage(Image).Te) {
+    throw ToolError("is a TE image, not a PE32 or PE32+ image");
+  }
+}
+
+void CheckTeImage(const Bytes &Image) {
+  if (!ParseImage(Image).Te) {
+    throw ToolError("is a PE image, not a TE image (convert it with \"te\")");
+  }
+}
 
 bool IsRunInPlaceLayout(const Bytes &Image) {
   ImageLayout Layout = ParseImage(Image);
@@ -279,25 +339,25 @@ Bytes ConvertPeToTe(const Bytes &Pe) {
   Bytes Flat = FlattenPe(Pe);
   ImageLayout Layout = ParseImage(Flat);
   if (!Layout.Pe32Plus) {
-    throw ToolError("te: only PE32+ images are converted");
+    throw ToolError("only PE32+ images are converted");
   }
   const uint64_t Optional = Layout.PeOffset + 4 + sizeof(EFI_IMAGE_FILE_HEADER);
   uint32_t BaseOfCode = static_cast<uint32_t>(GetLe(Flat, Optional + OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, BaseOfCode), 4));
   uint64_t Stripped = Layout.SectionTable;
   if (Stripped <= kTeHeaderSize || Stripped > MAX_UINT16 || Stripped >= BaseOfCode) {
-    throw ToolError("te: the image's headers cannot be stripped (section table at " + std::to_string(Stripped) +
+    throw ToolError("the image's headers cannot be stripped (section table at " + std::to_string(Stripped) +
                     ", code at " + std::to_string(BaseOfCode) + ")");
   }
   if (Layout.Sections > MAX_UINT8) {
-    throw ToolError("te: more than 255 sections");
+    throw ToolError("more than 255 sections");
   }
   uint64_t Subsystem = GetLe(Flat, Optional + OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, Subsystem), 2);
   if (Subsystem > MAX_UINT8) {
-    throw ToolError("te: subsystem does not fit a TE header");
+    throw ToolError("subsystem does not fit a TE header");
   }
   ForEachRelocation(Flat, Layout, [&](unsigned, uint64_t Offset) {
     if (Offset < Stripped) {
-      throw ToolError("te: a relocation lies in the stripped headers");
+      throw ToolError("a relocation lies in the stripped headers");
     }
   });
 

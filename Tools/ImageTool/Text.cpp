@@ -1,8 +1,6 @@
 // GUID and number text, files and little-endian byte access.
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "ImageTool.h"
 
@@ -103,20 +101,18 @@ uint64_t ParseNumber(std::string_view What, std::string_view Text) {
   return Value * Scale;
 }
 
-Bytes ReadFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    throw ToolError("cannot read \"" + Path + "\"");
-  }
-  return Bytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+std::string HexText(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
 }
 
+Bytes ReadFile(const std::string &Path) { return quiltool::ReadInput(Path); }
+
 void WriteFile(const std::string &Path, const Bytes &Data) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
-  if (!Out) {
-    throw ToolError("cannot write \"" + Path + "\"");
-  }
+  quiltool::Outputs Output;
+  Output.Add(Path, Data);
+  Output.Commit();
 }
 
 uint64_t GetLe(const Bytes &Data, uint64_t Offset, unsigned Width) {

@@ -4,64 +4,86 @@
 //   QuilPcdDb --pei OUT --dxe OUT [--list OUT] DESCRIPTION
 //
 // The DXE tokens are numbered after the PEI ones. --list writes one line
-// "NUMBER SPACE.NAME" per token.
-#include <fstream>
+// "NUMBER SPACE.NAME" per token. All outputs appear together or none does.
 #include <iostream>
 #include <sstream>
 
 #include "PcdDbBuilder.h"
 
+#include "../Common/ToolSupport.h"
+
 namespace {
 
-int Usage() {
-  std::cerr << "usage: QuilPcdDb --pei OUT --dxe OUT [--list OUT] DESCRIPTION\n";
-  return 2;
+const char kUsage[] =
+    "usage: QuilPcdDb --pei OUT --dxe OUT [--list OUT] DESCRIPTION\n"
+    "  Builds the PEI and the DXE PCD database images from a token description;\n"
+    "  --list writes \"NUMBER SPACE.NAME\" per token. Tools/PcdDb/README.md\n"
+    "  describes the directives.\n";
+
+// The longest description read: a few hundred tokens take a few KiB.
+constexpr uint64_t kMaxDescriptionBytes = 16ull << 20;
+
+struct Arguments {
+  std::string PeiOut, DxeOut, ListOut, Input;
+  bool Help = false;
+};
+
+Arguments Parse(int Argc, char** Argv) {
+  Arguments A;
+  for (int I = 1; I < Argc; I++) {
+    std::string Arg = Argv[I];
+    if (Arg == "--help" || Arg == "-h") {
+      A.Help = true;
+    } else if (Arg == "--pei" || Arg == "--dxe" || Arg == "--list") {
+      if (I + 1 >= Argc) throw quiltool::CommandLineError("option " + Arg + " needs a value");
+      std::string& Slot = Arg == "--pei" ? A.PeiOut : Arg == "--dxe" ? A.DxeOut : A.ListOut;
+      if (!Slot.empty()) throw quiltool::CommandLineError("option " + Arg + " is given more than once");
+      Slot = Argv[++I];
+    } else if (Arg.size() > 1 && Arg[0] == '-') {
+      throw quiltool::CommandLineError("unknown option " + Arg);
+    } else if (!A.Input.empty()) {
+      throw quiltool::CommandLineError("one description only; \"" + Arg + "\" is a second");
+    } else {
+      A.Input = Arg;
+    }
+  }
+  if (A.Help) return A;
+  if (A.PeiOut.empty()) throw quiltool::CommandLineError("option --pei is required");
+  if (A.DxeOut.empty()) throw quiltool::CommandLineError("option --dxe is required");
+  if (A.Input.empty()) throw quiltool::CommandLineError("no description given");
+  return A;
 }
 
-void Write(const std::string& Path, const pcddb::Bytes& Data) {
-  std::ofstream Out(Path, std::ios::binary);
-  Out.write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
-  if (!Out) throw std::runtime_error("cannot write " + Path);
+std::string TokenList(const std::vector<const pcddb::Image*>& Images) {
+  std::ostringstream List;
+  for (const pcddb::Image* Image : Images) {
+    std::map<uint32_t, std::string> ByNumber;
+    for (const auto& [Name, Number] : Image->TokenNumbers) ByNumber[Number] = Name;
+    for (const auto& [Number, Name] : ByNumber) List << Number << ' ' << Name << '\n';
+  }
+  return List.str();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string PeiOut, DxeOut, ListOut, Input;
-  for (int I = 1; I < argc; I++) {
-    std::string Arg = argv[I];
-    if ((Arg == "--pei" || Arg == "--dxe" || Arg == "--list") && I + 1 < argc) {
-      (Arg == "--pei" ? PeiOut : Arg == "--dxe" ? DxeOut : ListOut) = argv[++I];
-    } else if (Input.empty() && Arg.rfind("--", 0) != 0) {
-      Input = Arg;
-    } else {
-      return Usage();
+  return quiltool::RunMain("QuilPcdDb", [&] {
+    Arguments A = Parse(argc, argv);
+    if (A.Help) {
+      std::cout << kUsage;
+      return 0;
     }
-  }
-  if (PeiOut.empty() || DxeOut.empty() || Input.empty()) return Usage();
-
-  try {
-    std::ifstream In(Input);
-    if (!In) throw std::runtime_error("cannot read " + Input);
-    std::stringstream Text;
-    Text << In.rdbuf();
-    pcddb::Description D = pcddb::Parse(Text.str());
-    pcddb::Image Pei = pcddb::Encode(D.Pei, 1);
-    pcddb::Image Dxe = pcddb::Encode(D.Dxe, uint32_t(1 + D.Pei.Tokens.size()));
-    Write(PeiOut, Pei.Data);
-    Write(DxeOut, Dxe.Data);
-    if (!ListOut.empty()) {
-      std::ofstream List(ListOut);
-      for (const pcddb::Image* Image : {&Pei, &Dxe}) {
-        std::map<uint32_t, std::string> ByNumber;
-        for (const auto& [Name, Number] : Image->TokenNumbers) ByNumber[Number] = Name;
-        for (const auto& [Number, Name] : ByNumber) List << Number << ' ' << Name << '\n';
-      }
-      if (!List) throw std::runtime_error("cannot write " + ListOut);
-    }
-  } catch (const std::exception& E) {
-    std::cerr << "QuilPcdDb: " << E.what() << '\n';
-    return 1;
-  }
-  return 0;
+    std::string Text = quiltool::ReadTextInput(A.Input, kMaxDescriptionBytes);
+    quiltool::Outputs Out;
+    quiltool::ForInput(A.Input, [&] {
+      pcddb::Description D = pcddb::Parse(Text);
+      pcddb::Image Pei = pcddb::Encode(D.Pei, 1);
+      pcddb::Image Dxe = pcddb::Encode(D.Dxe, uint32_t(1 + D.Pei.Tokens.size()));
+      Out.Add(A.PeiOut, Pei.Data);
+      Out.Add(A.DxeOut, Dxe.Data);
+      if (!A.ListOut.empty()) Out.Add(A.ListOut, TokenList({&Pei, &Dxe}));
+    });
+    Out.Commit();
+    return 0;
+  });
 }

@@ -10,11 +10,13 @@
 
 #include <Guid/PcdDataBaseSignatureGuid.h>
 
+#include "../Common/ToolSupport.h"
+
 namespace pcddb {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& Message) { throw std::runtime_error(Message); }
+[[noreturn]] void Fail(const std::string& Message, unsigned Line = 0) { throw quiltool::Failure(Message, "", Line); }
 
 size_t DatumBytes(const Token& T) {
   switch (T.Type) {
@@ -80,7 +82,14 @@ class Encoder {
 
   Image Run() {
     Order();
-    if (Tokens_.size() > 0xFFFF || Db_.Skus.empty()) Fail("too many tokens or no SKU");
+    if (Tokens_.size() > 0xFFFF) Fail("more than 65535 tokens in one database");
+    if (Db_.Skus.empty()) Fail("the SKU table is empty");
+    if (std::find(Db_.Skus.begin(), Db_.Skus.end(), Db_.SystemSku) == Db_.Skus.end()) {
+      Fail("the system SKU " + std::to_string(Db_.SystemSku) + " is not in the SKU table");
+    }
+    for (const Layout& L : Tokens_) {
+      if (L.T->ExTokenNumber && L.Number > 0xFFFF) Fail("ex token numbers above 65535 do not fit the ex map", L.T->Line);
+    }
     for (const auto& [Space, Guid] : Db_.Spaces) GuidIndex(Space);
     for (const Layout& L : Tokens_) Check(*L.T);
 
@@ -104,17 +113,22 @@ class Encoder {
   }
 
   void Check(const Token& T) {
-    if (T.Values.empty()) Fail(T.Name + ": no value");
-    if (!T.SkuEnabled && T.Values.size() != 1) Fail(T.Name + ": several values without SKUs");
-    if (T.Where == Kind::String && T.Type != Datum::Ptr) Fail(T.Name + ": strings are VOID*");
-    if (T.Type == Datum::Ptr && T.MaxSize == 0) Fail(T.Name + ": VOID* needs max=");
-    for (const SkuValue& V : T.Values) {
-      if (T.Where != Kind::Vpd && V.Value.size() > DatumBytes(T)) Fail(T.Name + ": value larger than its size");
+    auto Refuse = [&](const std::string& Message) { Fail(T.Space + "." + T.Name + ": " + Message, T.Line); };
+    if (T.Values.empty()) Refuse("no value");
+    if (!T.SkuEnabled && T.Values.size() != 1) Refuse("several values without SKUs");
+    if (T.Where == Kind::String && T.Type != Datum::Ptr) Refuse("strings are VOID*");
+    if (T.Type == Datum::Ptr && T.MaxSize == 0) Refuse("VOID* needs max=");
+    for (size_t I = 0; I < T.Values.size(); I++) {
+      const SkuValue& V = T.Values[I];
+      if (T.Where != Kind::Vpd && V.Value.size() > DatumBytes(T)) Refuse("value larger than its size");
       if (T.SkuEnabled && std::find(Db_.Skus.begin(), Db_.Skus.end(), V.SkuId) == Db_.Skus.end()) {
-        Fail(T.Name + ": SKU not in the SKU table");
+        Refuse("SKU " + std::to_string(V.SkuId) + " is not in the SKU table");
+      }
+      for (size_t J = 0; J < I; J++) {
+        if (T.Values[J].SkuId == V.SkuId) Refuse("SKU " + std::to_string(V.SkuId) + " has two values");
       }
     }
-    if (!Db_.Spaces.count(T.Space)) Fail(T.Name + ": unknown token space " + T.Space);
+    if (!Db_.Spaces.count(T.Space)) Refuse("unknown token space " + T.Space);
   }
 
   size_t GuidIndex(const std::string& Space) {
@@ -126,6 +140,7 @@ class Encoder {
   size_t Guid(const GuidBytes& G) {
     auto It = std::find(Guids_.begin(), Guids_.end(), G);
     if (It != Guids_.end()) return size_t(It - Guids_.begin());
+    if (Guids_.size() == 0xFFFF) Fail("more than 65535 GUIDs in one database");
     Guids_.push_back(G);
     return Guids_.size() - 1;
   }

@@ -43,6 +43,7 @@ struct Token {
   std::vector<SkuValue> Values;  // one, or one per SKU when SkuEnabled
   HiiVariable Variable;          // Kind::Hii
   std::optional<uint32_t> ExTokenNumber;  // reachable by (token space, number)
+  unsigned Line = 0;             // of the description, for messages (0: none)
 };
 
 struct Database {
@@ -59,7 +60,8 @@ struct Image {
   std::map<std::string, uint32_t> TokenNumbers;  // "Space.Name" -> token number
 };
 
-// Throws std::runtime_error with a message for descriptions the format cannot hold.
+// Throws quiltool::Failure (a std::runtime_error) for descriptions the format
+// cannot hold, with the token's line when it has one.
 Image Encode(const Database& Db, uint32_t FirstTokenNumber);
 
 // The text description: one directive per line ('#' starts a comment).
@@ -70,6 +72,11 @@ Image Encode(const Database& Db, uint32_t FirstTokenNumber);
 //         [hii=VARNAME,GUID,OFFSET[,ATTRIBUTES][,readonly]] [ex=NUMBER]
 // TYPE: BOOLEAN UINT8 UINT16 UINT32 UINT64 VOID*; VALUE: a number, TRUE/FALSE,
 // "ascii", L"ucs-2" or {0x01,0x02,...}.
+// Refused as well: numbers that do not fit the field they go to (max= and
+// HII offsets 16 bits, VPD offsets and ex= numbers 32 bits), a token name
+// given twice (in one phase or in both), an ex= number given twice in one
+// token space, and a system SKU missing from its SKU table. Failures carry
+// the line.
 struct Description {
   Database Pei;
   Database Dxe;

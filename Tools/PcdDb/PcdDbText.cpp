@@ -6,22 +6,37 @@
 
 #include "PcdDbBuilder.h"
 
+#include "../Common/ToolSupport.h"
+
 namespace pcddb {
 
 namespace {
 
 [[noreturn]] void Fail(size_t Line, const std::string& Message) {
-  throw std::runtime_error("line " + std::to_string(Line) + ": " + Message);
+  throw quiltool::Failure(Message, "", static_cast<unsigned>(Line));
 }
 
 uint64_t Number(size_t Line, const std::string& Text) {
-  try {
-    size_t Used = 0;
-    uint64_t Value = std::stoull(Text, &Used, 0);
-    if (Used == Text.size()) return Value;
-  } catch (const std::exception&) {
+  // stoull takes a sign and skips blanks; neither belongs in a number here.
+  if (!Text.empty() && std::isxdigit(static_cast<unsigned char>(Text[0]))) {
+    try {
+      size_t Used = 0;
+      uint64_t Value = std::stoull(Text, &Used, 0);
+      if (Used == Text.size()) return Value;
+    } catch (const std::exception&) {
+    }
   }
   Fail(Line, "not a number: " + Text);
+}
+
+// A number for a field of Bits bits, refused rather than cut to fit.
+uint64_t FieldNumber(size_t Line, const std::string& What, const std::string& Text, unsigned Bits) {
+  uint64_t Value = Number(Line, Text);
+  if (Bits < 64 && (Value >> Bits) != 0) {
+    Fail(Line, What + " " + Text + " does not fit its " + std::to_string(Bits) + "-bit field (at most " +
+                   std::to_string((1ull << Bits) - 1) + ")");
+  }
+  return Value;
 }
 
 // Splits at blanks, keeping quoted texts and {...} lists whole.
@@ -108,14 +123,14 @@ void TokenOption(size_t Line, Token& T, const std::string& Option) {
   std::string Key = Option.substr(0, Eq);
   std::string Arg = Eq == std::string::npos ? "" : Option.substr(Eq + 1);
   if (Key == "max") {
-    T.MaxSize = uint16_t(Number(Line, Arg));
+    T.MaxSize = uint16_t(FieldNumber(Line, "max=", Arg, 16));
   } else if (Key == "string") {
     T.Where = Kind::String;
   } else if (Key == "vpd") {
     T.Where = Kind::Vpd;
-    T.Values[0].VpdOffset = uint32_t(Number(Line, Arg));
+    T.Values[0].VpdOffset = uint32_t(FieldNumber(Line, "vpd=", Arg, 32));
   } else if (Key == "ex") {
-    T.ExTokenNumber = uint32_t(Number(Line, Arg));
+    T.ExTokenNumber = uint32_t(FieldNumber(Line, "ex=", Arg, 32));
   } else if (Key == "sku") {
     size_t Colon = Arg.find(':');
     if (Colon == std::string::npos) Fail(Line, "sku=ID:VALUE");
@@ -123,7 +138,7 @@ void TokenOption(size_t Line, Token& T, const std::string& Option) {
     T.SkuEnabled = true;  // the token's VALUE is SKU 0's
     // A VPD token's SKU value is its VPD offset (vpd= comes first).
     std::string Text = Arg.substr(Colon + 1);
-    SkuValue V = T.Where == Kind::Vpd ? SkuValue{Id, {}, uint32_t(Number(Line, Text))}
+    SkuValue V = T.Where == Kind::Vpd ? SkuValue{Id, {}, uint32_t(FieldNumber(Line, "the VPD offset", Text, 32))}
                                       : SkuValue{Id, Value(Line, T.Type, Text), 0};
     if (Id == 0) {
       T.Values[0] = V;
@@ -136,9 +151,13 @@ void TokenOption(size_t Line, Token& T, const std::string& Option) {
     T.Where = Kind::Hii;
     T.Variable.Name.assign(Parts[0].begin(), Parts[0].end());
     T.Variable.VendorGuid = ParseGuid(Parts[1]);
-    T.Variable.Offset = uint16_t(Number(Line, Parts[2]));
+    T.Variable.Offset = uint16_t(FieldNumber(Line, "the HII offset", Parts[2], 16));
     for (size_t I = 3; I < Parts.size(); I++) {
-      if (Parts[I] == "readonly") T.Variable.ReadOnly = true; else T.Variable.Attributes = uint32_t(Number(Line, Parts[I]));
+      if (Parts[I] == "readonly") {
+        T.Variable.ReadOnly = true;
+      } else {
+        T.Variable.Attributes = uint32_t(FieldNumber(Line, "the variable attributes", Parts[I], 32));
+      }
     }
   } else {
     Fail(Line, "unknown option " + Option);
@@ -153,7 +172,7 @@ GuidBytes ParseGuid(const std::string& Text) {
   if (Text.size() != 36 ||
       std::sscanf(Text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &Parts[0], &Parts[1], &Parts[2], &Parts[3],
                   &Parts[4], &Parts[5], &Parts[6], &Parts[7], &Parts[8], &Parts[9], &Parts[10]) != 11) {
-    throw std::runtime_error("not a GUID: " + Text);
+    throw quiltool::Failure("not a GUID: " + Text);
   }
   for (int I = 0; I < 4; I++) G[I] = uint8_t(Parts[0] >> (8 * I));
   for (int I = 0; I < 2; I++) G[4 + I] = uint8_t(Parts[1] >> (8 * I));
@@ -166,6 +185,8 @@ Description Parse(const std::string& Text) {
   Description D;
   Database* Db = &D.Pei;
   std::map<std::string, GuidBytes> Spaces;
+  std::map<std::string, size_t> TokenLines;                       // SPACE.NAME -> line
+  std::map<std::pair<std::string, uint32_t>, size_t> ExLines;     // (space, ex number) -> line
   std::stringstream In(Text);
   std::string Raw;
   size_t Line = 0;
@@ -184,27 +205,32 @@ Description Parse(const std::string& Text) {
     } else if (Op == "names" && W.size() == 2 && (W[1] == "on" || W[1] == "off")) {
       Db->WithNames = W[1] == "on";
     } else if (Op == "space" && W.size() == 3) {
-      try {
-        Spaces[W[1]] = ParseGuid(W[2]);
-      } catch (const std::exception& E) {
-        Fail(Line, E.what());
-      }
+      Spaces[W[1]] = quiltool::ForInput("", [&] { return ParseGuid(W[2]); }, unsigned(Line));
     } else if (Op == "token" && W.size() >= 4) {
       size_t Dot = W[1].find('.');
       if (Dot == std::string::npos) Fail(Line, "token SPACE.NAME");
       Token T;
       T.Space = W[1].substr(0, Dot);
       T.Name = W[1].substr(Dot + 1);
+      T.Line = unsigned(Line);
       if (!Spaces.count(T.Space)) Fail(Line, "unknown token space " + T.Space);
+      // Numbers name tokens across both phases, so a name stands for one.
+      auto [Earlier, Fresh] = TokenLines.emplace(W[1], Line);
+      if (!Fresh) Fail(Line, "token " + W[1] + " is already defined on line " + std::to_string(Earlier->second));
       T.Type = TypeOf(Line, W[2]);
       T.Values.push_back({0, Value(Line, T.Type, W[3]), 0});
-      try {
-        for (size_t I = 4; I < W.size(); I++) TokenOption(Line, T, W[I]);
-      } catch (const std::runtime_error& E) {
-        if (std::string(E.what()).rfind("line ", 0) == 0) throw;
-        Fail(Line, E.what());
+      quiltool::ForInput("", [&] { for (size_t I = 4; I < W.size(); I++) TokenOption(Line, T, W[I]); }, unsigned(Line));
+      if (T.Type == Datum::Ptr && T.MaxSize == 0) {
+        if (T.Values[0].Value.size() > 0xFFFF) Fail(Line, "a VOID* value longer than 65535 bytes does not fit its size");
+        T.MaxSize = uint16_t(T.Values[0].Value.size());
       }
-      if (T.Type == Datum::Ptr && T.MaxSize == 0) T.MaxSize = uint16_t(T.Values[0].Value.size());
+      if (T.ExTokenNumber) {
+        auto [Other, New] = ExLines.emplace(std::make_pair(T.Space, *T.ExTokenNumber), Line);
+        if (!New) {
+          Fail(Line, "ex=" + std::to_string(*T.ExTokenNumber) + " in " + T.Space + " is already taken on line " +
+                         std::to_string(Other->second));
+        }
+      }
       Db->Spaces[T.Space] = Spaces[T.Space];
       Db->Tokens.push_back(T);
     } else {

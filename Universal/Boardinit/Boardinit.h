@@ -49,6 +49,9 @@
 #define BOARDINIT_PEI_FV_SIZE                    0xE0000ULL
 #define BOARDINIT_DXE_FV_BASE                    0x900000ULL
 #define BOARDINIT_DXE_FV_SIZE                    0xA00000ULL
+/// The PCI Express configuration window of the Q35 host bridge (256 MB).
+#define BOARDINIT_PCI_EXBAR_BASE                 0x80000000U
+#define BOARDINIT_PCI_EXBAR_SIZE                 0x10000000U
 /// Permanent PEI memory never starts below the end of the DXE volume.
 #define BOARDINIT_LOWEST_PEI_MEMORY  (BOARDINIT_DXE_FV_BASE + BOARDINIT_DXE_FV_SIZE)
 
@@ -78,6 +81,7 @@ extern UINT8                 mPhysMemAddressWidth;
 extern UINT32                mS3AcpiReservedMemoryBase;
 extern UINT32                mS3AcpiReservedMemorySize;
 extern UINT64                mFeatureControlValue;
+extern BOOLEAN               mLowRamCutReported;
 
 /// Puts every module global back to its load-time value (host tests).
 VOID
@@ -104,6 +108,9 @@ VOID AddReservedRangeHob (EFI_PHYSICAL_ADDRESS Base, UINT64 Size, BOOLEAN Cachea
 // Memory detection and permanent memory.
 //
 UINT32 CmosLowMemorySize (VOID);
+/// The top of the RAM below 4 GB the firmware describes and uses: what CMOS
+/// says, cut at the PCI Express window on Q35 (one message says how much).
+UINT32 UsableLowMemorySize (VOID);
 UINT64 CmosHighMemorySize (VOID);
 UINT64 GetFirstNonAddress (VOID);
 VOID   AddressWidthInitialization (UINT64 FirstNonAddress);

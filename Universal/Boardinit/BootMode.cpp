@@ -6,6 +6,7 @@
 #include <Library/DebugLib.h>
 #include <Library/PeiServicesLib.h>
 #include <Library/QemuFwCfgLib.h>
+#include <Ppi/MasterBootMode.h>
 
 /// CMOS shutdown status byte; QEMU leaves 0xFE in it on a wake from S3.
 #define CMOS_SHUTDOWN_STATUS  0x0F
@@ -14,13 +15,9 @@
 /// fw_cfg item with the number of processors.
 #define FW_CFG_NB_CPUS  0x05
 
-static EFI_GUID  mMasterBootModePpiGuid = {
-  0x7408D748, 0xFC8C, 0x4EE6, { 0x92, 0x88, 0xC4, 0xBE, 0xC0, 0x92, 0xA4, 0x10 }
-};
-
 static CONST EFI_PEI_PPI_DESCRIPTOR  mMasterBootModePpi = {
   EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-  &mMasterBootModePpiGuid,
+  &gEfiPeiMasterBootModePpiGuid,
   NULL
 };
 

@@ -6,6 +6,7 @@
 
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
+#include <Library/PciLib.h>
 #include <Library/QemuFwCfgLib.h>
 
 /// The decimal text of the window size in MB fits 7 bytes and a NUL.
@@ -29,6 +30,39 @@ CmosLowMemorySize (
   }
 
   return (UINT32)Size;
+}
+
+UINT32
+UsableLowMemorySize (
+  VOID
+  )
+{
+  UINT32  Size = CmosLowMemorySize ();
+
+  //
+  // QEMU's Q35 machine puts up to 2.75 GB of RAM below 4 GB, while this
+  // firmware keeps the PCI Express configuration window at 2 GB and the
+  // 32-bit PCI window right above it: RAM past the window's base is covered
+  // by both and cannot be used.
+  //
+  if ((Size > BOARDINIT_PCI_EXBAR_BASE) && (PciRead16 (PCI_LIB_ADDRESS (0, 0, 0, 2)) == INTEL_Q35_MCH_DEVICE_ID)) {
+    if (!mLowRamCutReported) {
+      DEBUG ((
+        DEBUG_WARN,
+        "%a: RAM below 4 GB ends at 0x%x, above the PCI Express window at 0x%x; leaving out 0x%x bytes (%u MB)\n",
+        "Boardinit",
+        Size,
+        BOARDINIT_PCI_EXBAR_BASE,
+        Size - BOARDINIT_PCI_EXBAR_BASE,
+        (Size - BOARDINIT_PCI_EXBAR_BASE) >> 20
+        ));
+      mLowRamCutReported = TRUE;
+    }
+
+    Size = BOARDINIT_PCI_EXBAR_BASE;
+  }
+
+  return Size;
 }
 
 UINT64

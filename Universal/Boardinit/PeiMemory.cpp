@@ -70,7 +70,7 @@ PublishPeiMemory (
   VOID
   )
 {
-  UINT32      LowerMemorySize = CmosLowMemorySize ();
+  UINT32      LowerMemorySize = UsableLowMemorySize ();
   EFI_STATUS  Status;
 
   if (mS3Supported) {

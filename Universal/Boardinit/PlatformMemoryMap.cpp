@@ -7,20 +7,10 @@
 
 #include <Library/DebugLib.h>
 #include <Library/HobLib.h>
-
-typedef struct {
-  UINT32    Type;
-  UINT32    NumberOfPages;
-} MEMORY_TYPE_INFORMATION_ENTRY;
-
-static_assert (sizeof (MEMORY_TYPE_INFORMATION_ENTRY) == 8, "memory type, pages");
+#include <Guid/MemoryTypeInformation.h>
 
 /// The type that ends the table (the memory-type count when it was defined).
 #define MEMORY_TYPE_INFORMATION_END  15
-
-static EFI_GUID  mMemoryTypeInformationGuid = {
-  0x4C19049F, 0x4137, 0x4DD3, { 0x9C, 0x10, 0x8B, 0x97, 0xA8, 0x3F, 0xFD, 0xFA }
-};
 
 /// What the DXE phase sets aside per memory type before it learns better.
 static MEMORY_TYPE_INFORMATION_ENTRY  mDefaultMemoryTypeInformation[] = {
@@ -37,8 +27,8 @@ static MEMORY_TYPE_INFORMATION_ENTRY  mDefaultMemoryTypeInformation[] = {
 static_assert (sizeof (mDefaultMemoryTypeInformation) == 64, "8 entries");
 
 #define PCI_MMIO32_END       0xFC000000U
-#define PCI_EXBAR_BASE       0x80000000U
-#define PCI_EXBAR_SIZE       0x10000000U
+#define PCI_EXBAR_BASE       BOARDINIT_PCI_EXBAR_BASE
+#define PCI_EXBAR_SIZE       BOARDINIT_PCI_EXBAR_SIZE
 #define LOCAL_APIC_BASE      0xFEE00000U
 
 /// The chipset's windows and ranges, by host bridge.
@@ -76,7 +66,7 @@ Mmio32WindowBase (
   VOID
   )
 {
-  UINT32  TopOfLowRam = CmosLowMemorySize ();
+  UINT32  TopOfLowRam = UsableLowMemorySize ();
 
   if (mHostBridgeDevId == INTEL_Q35_MCH_DEVICE_ID) {
     UINT32  PciExBarBase = PCI_EXBAR_BASE;
@@ -122,7 +112,7 @@ BuildPlatformMemoryMap (
   VOID
   )
 {
-  BuildGuidDataHob (&mMemoryTypeInformationGuid, mDefaultMemoryTypeInformation, sizeof (mDefaultMemoryTypeInformation));
+  BuildGuidDataHob (&MemoryTypeInformationGuid, mDefaultMemoryTypeInformation, sizeof (mDefaultMemoryTypeInformation));
   AddMmioRangeHob (0xA0000, 0x60000);
 
   CONST HOST_BRIDGE_WINDOWS  *Windows = WindowsOfHostBridge ();

@@ -17,6 +17,7 @@ UINT8          mPhysMemAddressWidth      = 0;
 UINT32         mS3AcpiReservedMemoryBase = 0;
 UINT32         mS3AcpiReservedMemorySize = 0;
 UINT64         mFeatureControlValue      = 0;
+BOOLEAN        mLowRamCutReported        = FALSE;
 
 VOID
 BoardinitResetState (
@@ -33,6 +34,7 @@ BoardinitResetState (
   mS3AcpiReservedMemoryBase = 0;
   mS3AcpiReservedMemorySize = 0;
   mFeatureControlValue      = 0;
+  mLowRamCutReported        = FALSE;
 }
 
 ///

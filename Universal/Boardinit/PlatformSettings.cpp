@@ -5,7 +5,7 @@
 **/
 #include "Boardinit.h"
 
-#include "BoardinitMpServices.h"
+#include <Ppi/MpServices.h>
 
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
@@ -39,8 +39,6 @@ ApplyProtectionKnobs (
   }
 }
 
-EFI_GUID  gBoardinitMpServicesPpiGuid = BOARDINIT_MP_SERVICES_PPI_GUID;
-
 #define MSR_IA32_FEATURE_CONTROL  0x3A
 
 static VOID
@@ -62,8 +60,8 @@ OnMpServicesAvailable (
 {
   DEBUG ((DEBUG_VERBOSE, "%a: %a\n", "Boardinit", "OnMpServicesAvailable"));
 
-  BOARDINIT_MP_SERVICES_PPI  *MpServices = (BOARDINIT_MP_SERVICES_PPI *)Ppi;
-  EFI_STATUS                 Status      = MpServices->StartupAllAPs (
+  EFI_PEI_MP_SERVICES_PPI  *MpServices = (EFI_PEI_MP_SERVICES_PPI *)Ppi;
+  EFI_STATUS               Status      = MpServices->StartupAllAPs (
                                                          (CONST EFI_PEI_SERVICES **)PeiServices,
                                                          MpServices,
                                                          ProgramFeatureControlMsr,
@@ -87,7 +85,7 @@ OnMpServicesAvailable (
 
 static CONST EFI_PEI_NOTIFY_DESCRIPTOR  mMpServicesNotify = {
   EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-  &gBoardinitMpServicesPpiGuid,
+  &gEfiPeiMpServicesPpiGuid,
   OnMpServicesAvailable
 };
 

@@ -87,6 +87,15 @@ TEST(AcpiTimerCounter, PropertiesDescribeThe24BitCounter) {
   EXPECT_EQ(PerformanceCounterProperties(nullptr, nullptr), 3579545u);
 }
 
+// Two readings of the 24-bit counter: the ticks between them, also when
+// the counter wrapped in between (but not a whole turn).
+TEST(AcpiTimerCounter, TicksBetweenTwoReadingsCountOneWrap) {
+  EXPECT_EQ(PerformanceCounterTicksBetween(100, 350), 250u);
+  EXPECT_EQ(PerformanceCounterTicksBetween(0xFFFFF0, 0x10), 0x20u);
+  EXPECT_EQ(PerformanceCounterTicksBetween(5, 5), 0u);
+  EXPECT_EQ(PerformanceCounterTicksBetween(6, 5), 0xFFFFFFu);
+}
+
 class AcpiTimerDelay : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(AcpiTimerLibConstructor(), RETURN_SUCCESS); }

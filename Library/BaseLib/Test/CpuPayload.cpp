@@ -17,7 +17,8 @@ extern "C" UINT8  __ImageBase;   // the linker's name for the image's first byte
 
 namespace {
 
-constexpr UINT32  kIdentityPageTables = 0x10000;
+// Where the reset-vector stand-in builds its page tables (Standin/ResetVector).
+constexpr UINT32  kIdentityPageTables = 0x800000;
 constexpr UINTN   kLocalApic = 0xFEE00000;
 constexpr UINT32  kMsrApicBase = 0x1B;
 constexpr UINT32  kMsrKernelGsBase = 0xC0000102;

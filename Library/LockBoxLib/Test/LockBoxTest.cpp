@@ -1,11 +1,16 @@
 // The lock-box store as the S3 resume path reads it: a store laid out by a
-// small stand-in of the saving side, then restores into buffers and in place.
+// small stand-in of the saving side, then restores into buffers and in place,
+// on the PEI test bed's bare foundation (the memory the resume runs on).
+#include <PeiTestBed.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include <Ppi/FirmwareVolume.h>
 #include <Sim/Machine.h>
 
 #include "LockBoxLibInternal.h"
@@ -21,6 +26,7 @@ constexpr EFI_GUID kMissing = {0xDEADBEEF, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
 class LockBoxStore : public ::testing::Test {
  protected:
   void SetUp() override {
+    Foundation = std::make_unique<peitest::BareFoundation>();
     Store.assign(FixedPcdGet32(PcdLockBoxStorageSize), 0);
     ASSERT_EQ(InternalLockBoxStorageInitAt((UINTN)Store.data(), Store.size()), RETURN_SUCCESS);
   }
@@ -39,12 +45,29 @@ class LockBoxStore : public ::testing::Test {
     Entry->Attributes = Attributes;
   }
 
+  // An in-place slot 0 of kGuidA exactly as a case describes it.
+  struct RawSlot {
+    const char* Name;
+    UINT64 CopyAddress;
+    UINT64 OrigAddress;
+    UINT32 Size;
+  };
+  void SaveRaw(const RawSlot& Raw) {
+    LOCK_BOX_ENTRY* Entry = Slot(0);
+    Entry->Guid = kGuidA;
+    Entry->CopyAddress = Raw.CopyAddress;
+    Entry->OrigAddress = Raw.OrigAddress;
+    Entry->Size = Raw.Size;
+    Entry->Attributes = LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE;
+  }
+
   static std::vector<uint8_t> Pattern(size_t Size, uint8_t Seed) {
     std::vector<uint8_t> Bytes(Size);
     for (size_t i = 0; i < Size; i++) Bytes[i] = (uint8_t)(Seed + i * 7);
     return Bytes;
   }
 
+  std::unique_ptr<peitest::BareFoundation> Foundation;
   std::vector<uint8_t> Store;
 };
 
@@ -161,26 +184,17 @@ TEST_F(LockBoxStore, RestoreAllCopiesInPlaceBoxesUpToTheFirstFreeSlot) {
 // or land on the store itself is refused instead of being copied.
 TEST_F(LockBoxStore, SlotsThatCopyOutOfBoundsAreRefused) {
   auto Copy = Pattern(64, 1);
-  struct Case {
-    const char* Name;
-    UINT64 CopyAddress;
-    UINT64 OrigAddress;
-    UINT32 Size;
-  };
   const UINT64 StoreBase = (UINTN)Store.data();
-  const Case Cases[] = {
+  const RawSlot Cases[] = {
       {"copy wraps", 0xFFFFFFFFFFFFFFF0ULL, 0, 0x20},
       {"target wraps", (UINTN)Copy.data(), 0xFFFFFFFFFFFFFF00ULL, 0x200},
       {"target is the store", (UINTN)Copy.data(), StoreBase, 16},
       {"target ends in the store", (UINTN)Copy.data(), StoreBase - 8, 16},
       {"target starts at the store's last byte", (UINTN)Copy.data(), StoreBase + Store.size() - 1, 1},
   };
-  for (const Case& C : Cases) {
+  for (const RawSlot& C : Cases) {
     SCOPED_TRACE(C.Name);
-    Save(0, kGuidA, Copy, nullptr, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
-    Slot(0)->CopyAddress = C.CopyAddress;
-    Slot(0)->OrigAddress = C.OrigAddress;
-    Slot(0)->Size = C.Size;
+    SaveRaw(C);
     std::vector<uint8_t> Before = Store;
     EXPECT_EQ(RestoreLockBox(&kGuidA, nullptr, nullptr), EFI_VOLUME_CORRUPTED);
     EXPECT_EQ(RestoreAllLockBoxInPlace(), EFI_VOLUME_CORRUPTED);
@@ -193,8 +207,133 @@ TEST_F(LockBoxStore, SlotsThatCopyOutOfBoundsAreRefused) {
   EXPECT_EQ(Buffer, Copy);
 }
 
+// The memory the resume runs on, as the foundation knows it: a firmware
+// volume (through an FV PPI of the test's own) and page tables in force
+// (PML4 -> PDPT -> PD, whose entry 0 maps a 2-MiB page and entry 1 points to
+// a page table).
+class FirmwareMemory : public LockBoxStore {
+ protected:
+  static EFI_STATUS EFIAPI VolumeInfo(CONST EFI_PEI_FIRMWARE_VOLUME_PPI*, EFI_PEI_FV_HANDLE Handle,
+                                      EFI_FV_INFO* Info) {
+    std::memset(Info, 0, sizeof(*Info));
+    Info->FvStart = Handle;
+    Info->FvSize = kVolumeSize;
+    return EFI_SUCCESS;
+  }
+
+  void SetUp() override {
+    LockBoxStore::SetUp();
+    Volume.assign(kVolumeSize, 0xFF);
+    FvPpi.GetVolumeInfo = VolumeInfo;
+    FvRecord.FvHandle = Volume.data();
+    FvRecord.FvPpi = &FvPpi;
+    Foundation->Private().Fv = &FvRecord;
+    Foundation->Private().FvCount = 1;
+
+    Tables = static_cast<uint64_t*>(std::aligned_alloc(4096, 4 * 4096));
+    std::memset(Tables, 0, 4 * 4096);
+    LargePage.assign(4096, 0);
+    SmallPage.assign(4096, 0);
+    Table(0)[0] = (UINTN)Table(1) | 0x3;
+    Table(1)[0] = (UINTN)Table(2) | 0x3;
+    Table(2)[0] = ((UINTN)LargePage.data() & ~0xFFFULL) | 0x83;  // a 2-MiB page, not a table
+    Table(2)[1] = (UINTN)Table(3) | 0x3;
+    Table(3)[0] = ((UINTN)SmallPage.data() & ~0xFFFULL) | 0x3;
+    Table(3)[1] = (UINTN)Table(3) | 0x2;                          // not present
+    sim::Machine::Current().Cpu().Cr[3] = (UINTN)Table(0);
+  }
+
+  void TearDown() override {
+    sim::Machine::Current().Cpu().Cr[3] = 0;
+    std::free(Tables);
+  }
+
+  uint64_t* Table(unsigned Index) { return Tables + 512 * Index; }
+
+  static constexpr size_t kVolumeSize = 0x2000;
+  std::vector<uint8_t> Volume, LargePage, SmallPage;
+  EFI_PEI_FIRMWARE_VOLUME_PPI FvPpi{};
+  PEI_FOUNDATION_FV_RECORD FvRecord{};
+  uint64_t* Tables = nullptr;
+};
+
+// A slot that would copy over the memory the resume runs on, or take its
+// data from there, is refused like a slot that wraps, and nothing is
+// written anywhere.
+TEST_F(FirmwareMemory, InPlaceRestoresOverTheFirmwaresMemoryAreRefused) {
+  auto Copy = Pattern(64, 1);
+  std::vector<uint8_t> Elsewhere(64, 0);
+  uint8_t* PeiMemory = Foundation->Heap();
+  const IA32_DESCRIPTOR& Idtr = Foundation->Idtr();
+  const RawSlot Cases[] = {
+      {"target in the PEI memory", (UINTN)Copy.data(), (UINTN)PeiMemory + Foundation->HeapSize() - 64, 64},
+      {"target ends in the PEI memory", (UINTN)Copy.data(), (UINTN)PeiMemory - 8, 16},
+      {"target over the services pointer below the IDT", (UINTN)Copy.data(), Idtr.Base - 8, 8},
+      {"target over the IDT's last byte", (UINTN)Copy.data(), Idtr.Base + Idtr.Limit, 1},
+      {"target in the firmware volume", (UINTN)Copy.data(), (UINTN)Volume.data() + 0x100, 64},
+      {"target over the top page table", (UINTN)Copy.data(), (UINTN)Table(0) + 8, 8},
+      {"target over the page directory", (UINTN)Copy.data(), (UINTN)Table(2) + 4088, 8},
+      {"target over a page table", (UINTN)Copy.data(), (UINTN)Table(3), 64},
+      {"saved copy in the PEI memory", (UINTN)PeiMemory, (UINTN)Elsewhere.data(), 64},
+      {"saved copy in the firmware volume", (UINTN)Volume.data(), (UINTN)Elsewhere.data(), 64},
+  };
+  for (const RawSlot& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SaveRaw(C);
+    std::vector<uint64_t> Tables0(Table(0), Table(0) + 4 * 512);
+    std::vector<uint8_t> Heap(PeiMemory, PeiMemory + Foundation->HeapSize());
+    std::vector<uint8_t> Fv = Volume;
+    EXPECT_EQ(RestoreLockBox(&kGuidA, nullptr, nullptr), EFI_VOLUME_CORRUPTED);
+    EXPECT_EQ(RestoreAllLockBoxInPlace(), EFI_VOLUME_CORRUPTED);
+    EXPECT_TRUE(std::equal(Heap.begin(), Heap.end(), PeiMemory));
+    EXPECT_EQ(Volume, Fv);
+    EXPECT_EQ(Elsewhere, std::vector<uint8_t>(64, 0));
+    EXPECT_TRUE(std::equal(Tables0.begin(), Tables0.end(), Table(0)));
+  }
+}
+
+TEST_F(FirmwareMemory, MemoryThePageTablesOnlyMapIsRestoredAndCallersMayUseTheirOwnBuffers) {
+  auto Copy = Pattern(64, 7);
+  // Pages mapped by a large-page entry and by a page-table entry are plain memory.
+  Save(0, kGuidA, Copy, LargePage.data(), LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
+  Save(1, kGuidB, Copy, SmallPage.data(), LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
+  EXPECT_EQ(RestoreAllLockBoxInPlace(), EFI_SUCCESS);
+  EXPECT_TRUE(std::equal(Copy.begin(), Copy.end(), LargePage.begin()));
+  EXPECT_TRUE(std::equal(Copy.begin(), Copy.end(), SmallPage.begin()));
+
+  // A caller's buffer lives in the PEI memory (its stack or pool).
+  uint8_t* Buffer = Foundation->Heap() + Foundation->HeapSize() - 128;
+  UINTN Length = 64;
+  EXPECT_EQ(RestoreLockBox(&kGuidA, Buffer, &Length), EFI_SUCCESS);
+  EXPECT_EQ(std::memcmp(Buffer, Copy.data(), 64), 0);
+}
+
+TEST_F(FirmwareMemory, RangeCheckOfOtherResumeRecords) {
+  EXPECT_TRUE(LockBoxRangeAvoidsFirmware((UINTN)SmallPage.data(), 4096));
+  EXPECT_TRUE(LockBoxRangeAvoidsFirmware((UINTN)Foundation->Heap(), 0));
+  EXPECT_FALSE(LockBoxRangeAvoidsFirmware((UINTN)Store.data() + 100, 1));
+  EXPECT_FALSE(LockBoxRangeAvoidsFirmware((UINTN)Foundation->Heap() + 4096, 16));
+  EXPECT_FALSE(LockBoxRangeAvoidsFirmware(0xFFFFFFFFFFFFF000ULL, 0x2000));
+}
+
+TEST_F(LockBoxStore, InPlaceRangeOfALockBox) {
+  auto Copy = Pattern(32, 1);
+  std::vector<uint8_t> Orig(32, 0);
+  Save(0, kGuidA, Copy, Orig.data(), LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
+  Save(1, kGuidB, Copy, Orig.data(), 0);
+  EFI_PHYSICAL_ADDRESS Address = 0;
+  UINT64 Length = 0;
+  EXPECT_EQ(GetLockBoxInPlaceRange(&kGuidA, &Address, &Length), EFI_SUCCESS);
+  EXPECT_EQ(Address, (UINTN)Orig.data());
+  EXPECT_EQ(Length, 32u);
+  EXPECT_EQ(GetLockBoxInPlaceRange(&kGuidB, &Address, &Length), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(GetLockBoxInPlaceRange(&kMissing, &Address, &Length), EFI_NOT_FOUND);
+  EXPECT_EQ(GetLockBoxInPlaceRange(&kGuidA, nullptr, &Length), EFI_INVALID_PARAMETER);
+}
+
 // The constructor itself works on the configured area at 0x806000.
 TEST(LockBoxConstructor, UsesTheConfiguredArea) {
+  peitest::BareFoundation Foundation;
   void* Area = mmap((void*)(UINTN)FixedPcdGet32(PcdLockBoxStorageBase), FixedPcdGet32(PcdLockBoxStorageSize),
                     PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   if (Area == MAP_FAILED) GTEST_SKIP() << "the fixed address is taken";

@@ -328,7 +328,7 @@ SAMPLE_OPS = [
     ("GUID", dict(extend="BANNER", title=3, line=1, align=2, length=24)),
     ("TEXT", dict(prompt=14, help=2, text2=12, length=8)),
     ("ACTION", dict(length=15, config=0, **q(11, 2, 0x104, qflags=0x04))),
-    ("REF", dict(length=17, formid=0x1002, refqid=0x100, **q(11, 2, 0x105))),
+    ("REF", dict(length=17, formid=0x1001, refqid=0x100, **q(11, 2, 0x105))),
     ("ORDERED_LIST", dict(length=15, scope=1, maxcontainers=4, flags=0, **q(11, 2, 0x106, 0x1000, 8))),
     ("ONE_OF_OPTION", dict(option=12, type=0, value=1, length=7)),
     ("ONE_OF_OPTION", dict(option=13, type=0, value=2, length=7)),

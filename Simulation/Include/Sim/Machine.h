@@ -126,6 +126,11 @@ class Machine {
   void OnPause(std::function<void()> Hook);
   // What a pause, halt or MWAIT does: advance the clock by Ns, run the hook.
   void Idle(uint64_t Ns);
+  // Called on a halt instead of the idle step, so a test that runs
+  // processors on threads can hold a halted one until it is woken. An
+  // empty function restores the idle step.
+  void OnHalt(std::function<void()> Hook);
+  void Halt();
   uint64_t TimerStepNs() const;
 
   // Processors. Processor 0 is the boot processor. The current processor

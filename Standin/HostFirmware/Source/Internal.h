@@ -152,6 +152,7 @@ struct Firmware {
 
   // Runtime.
   std::list<Variable> Variables;
+  bool VariableFileForeign = false;  // Settings.VariableFile holds something else: never written
   int64_t TimeOffsetSeconds = 0;
   ResetRecord LastReset;
   std::jmp_buf *ResetJump = nullptr;

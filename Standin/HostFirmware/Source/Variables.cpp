@@ -58,7 +58,7 @@ void Put(std::ofstream &Out, const T &Value) {
 
 void SaveVariables() {
   const std::string &Path = Fw().Settings.VariableFile;
-  if (Path.empty()) {
+  if (Path.empty() || Fw().VariableFileForeign) {
     return;
   }
   std::string Temporary = Path + ".new";
@@ -223,16 +223,35 @@ void InstallVariableServices(EFI_RUNTIME_SERVICES &Runtime) {
   Runtime.QueryVariableInfo = QueryVariableInfo;
 }
 
-void LoadVariables() {
-  Fw().Variables.clear();
-  const std::string &Path = Fw().Settings.VariableFile;
+bool IsVariableFile(const std::string &Path) {
   std::ifstream In(Path, std::ios::binary);
-  if (Path.empty() || !In) {
-    return;
+  if (!In) {
+    return true;   // made at the first write
   }
   char Magic[sizeof kFileMagic];
-  if (!In.read(Magic, sizeof Magic) || std::memcmp(Magic, kFileMagic, sizeof Magic) != 0) {
-    std::fprintf(stderr, "host firmware: %s is not a variable file; starting empty\n", Path.c_str());
+  if (!In.read(Magic, sizeof Magic)) {
+    return In.gcount() == 0 && In.eof();   // an empty file, as mktemp makes it
+  }
+  return std::memcmp(Magic, kFileMagic, sizeof Magic) == 0;
+}
+
+void LoadVariables() {
+  Fw().Variables.clear();
+  Fw().VariableFileForeign = false;
+  const std::string &Path = Fw().Settings.VariableFile;
+  if (Path.empty()) {
+    return;
+  }
+  if (!IsVariableFile(Path)) {
+    // Whatever the file holds belongs to someone else: keep the variables
+    // in memory and leave it alone.
+    std::fprintf(stderr, "host firmware: %s is not a variable file; variables stay in memory\n", Path.c_str());
+    Fw().VariableFileForeign = true;
+    return;
+  }
+  std::ifstream In(Path, std::ios::binary);
+  char Magic[sizeof kFileMagic];
+  if (!In || !In.read(Magic, sizeof Magic)) {
     return;
   }
   for (;;) {

@@ -200,8 +200,40 @@ TEST(DepexAssembler, Vectors) {
   for (const DepexVector &V : Vectors) {
     imagetool::DepexOptions Options;
     Options.Dxe = V.Dxe;
-    EXPECT_EQ(imagetool::AssembleDepex(V.Text, Names, Options), Expand(V.Code)) << V.Text;
+    Bytes Code = imagetool::AssembleDepex(V.Text, Names, Options);
+    EXPECT_EQ(Code, Expand(V.Code)) << V.Text;
+    EXPECT_NO_THROW(imagetool::CheckDepex(Code, Options)) << V.Text;
   }
+}
+
+TEST(DepexChecker, RefusesByteCodeNoEvaluatorCouldRun) {
+  struct Case {
+    const char *What;
+    std::vector<uint8_t> Code;
+    bool Dxe;
+  };
+  const std::vector<Case> Cases = {
+      {"empty", {}, false},
+      {"no END", {EFI_DEP_TRUE}, false},
+      {"END inside", {EFI_DEP_TRUE, EFI_DEP_END, EFI_DEP_TRUE}, false},
+      {"two results", {EFI_DEP_TRUE, EFI_DEP_TRUE, EFI_DEP_END}, false},
+      {"AND of one", {EFI_DEP_TRUE, EFI_DEP_AND, EFI_DEP_END}, false},
+      {"NOT of none", {EFI_DEP_NOT, EFI_DEP_END}, false},
+      {"PUSH cut short", {EFI_DEP_PUSH, 1, 2, 3}, false},
+      {"unknown opcode", {0x42, EFI_DEP_END}, false},
+      {"SOR in PEI", {EFI_DEP_SOR, EFI_DEP_TRUE, EFI_DEP_END}, false},
+      {"SOR not first", {EFI_DEP_TRUE, EFI_DEP_SOR, EFI_DEP_END}, true},
+      {"BEFORE with more", Expand({EFI_DEP_BEFORE, 0xA0, EFI_DEP_TRUE, EFI_DEP_END}), true},
+  };
+  for (const Case &C : Cases) {
+    EXPECT_THROW(imagetool::CheckDepex(C.Code, imagetool::DepexOptions{C.Dxe}), imagetool::ToolError) << C.What;
+  }
+  Bytes Deep;
+  for (int I = 0; I < 65; I++) imagetool::Append(Deep, {EFI_DEP_TRUE});
+  for (int I = 0; I < 64; I++) imagetool::Append(Deep, {EFI_DEP_AND});
+  Deep.push_back(EFI_DEP_END);
+  EXPECT_THROW(imagetool::CheckDepex(Deep, {}), imagetool::ToolError) << "65 stack entries in PEI";
+  EXPECT_NO_THROW(imagetool::CheckDepex(Deep, imagetool::DepexOptions{true}));
 }
 
 TEST(DepexAssembler, RefusesMalformedAndPeiUnfitExpressions) {

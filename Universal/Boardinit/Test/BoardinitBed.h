@@ -60,6 +60,13 @@ inline const std::vector<QemuLayout>& QemuLayouts() {
        {{0, 0x80000000ULL, 1}, {0x100000000ULL, 0x30000000ULL, 1}, kHyperTransportHole}},
       {"q35_m2560", sim::HostBridge::Q35, 0x00, 0x9F, 0x00, 0x00, 0x00,
        {{0, 0xA0000000ULL, 1}, kHyperTransportHole}},
+      // Low RAM that does not end at a power of two.
+      {"pc_m513", sim::HostBridge::I440FX, 0x10, 0x1F, 0x00, 0x00, 0x00,
+       {{0, 0x20100000ULL, 1}, kHyperTransportHole}},
+      {"q35_m513", sim::HostBridge::Q35, 0x10, 0x1F, 0x00, 0x00, 0x00,
+       {{0, 0x20100000ULL, 1}, kHyperTransportHole}},
+      {"pc_m6144", sim::HostBridge::I440FX, 0x00, 0xBF, 0x00, 0xC0, 0x00,
+       {{0, 0xC0000000ULL, 1}, {0x100000000ULL, 0xC0000000ULL, 1}, kHyperTransportHole}},
   };
   return Layouts;
 }

@@ -12,23 +12,34 @@ namespace {
 constexpr uint32_t kRamAttributes = 0x3C07;
 constexpr uint64_t kCapForWidth36 = 64 * kMiB + 264 * 1024;
 
-// RAM of an e820 map, as the module must describe it: without the legacy
-// hole between 640 KB and 1 MB.
-std::vector<Resource> RamOf(const std::vector<E820Entry>& E820) {
+constexpr uint64_t kPciExpressBase = 0x80000000;
+
+// RAM of a QEMU layout, as the module must describe it: without the legacy
+// hole between 640 KB and 1 MB, and on Q35 only below the PCI Express
+// window (QEMU puts up to 2.75 GB of RAM below 4 GB there).
+std::vector<Resource> RamOf(const QemuLayout& Layout) {
   std::vector<Resource> Out;
-  for (const E820Entry& E : E820) {
+  for (const E820Entry& E : Layout.E820) {
     if (E.Type != 1) continue;
+    uint64_t Length = E.Length;
+    if (Layout.Bridge == sim::HostBridge::Q35 && E.Base < 4 * kGiB) Length = std::min(Length, kPciExpressBase - E.Base);
     if (E.Base == 0) {
       Out.push_back({0, kRamAttributes, 0, 0xA0000});
-      Out.push_back({0, kRamAttributes, 0x100000, E.Length - 0x100000});
+      Out.push_back({0, kRamAttributes, 0x100000, Length - 0x100000});
     } else {
-      Out.push_back({0, kRamAttributes, E.Base, E.Length});
+      Out.push_back({0, kRamAttributes, E.Base, Length});
     }
   }
   return Out;
 }
 
 uint64_t LowRamOf(const std::vector<E820Entry>& E820) { return E820.front().Length; }
+
+// The end of the RAM below 4 GB the module uses.
+uint64_t UsableLowRamOf(const QemuLayout& Layout) {
+  const std::vector<Resource> Ram = RamOf(Layout);
+  return Ram[1].Base + Ram[1].Length;
+}
 
 uint64_t HighRamOf(const std::vector<E820Entry>& E820) {
   uint64_t Size = 0;
@@ -61,7 +72,7 @@ TEST_P(QemuLayoutTest, CmosSizesAgreeWithQemusMemoryMap) {
 TEST_P(QemuLayoutTest, RamHobsDescribeQemusRamAndNothingElse) {
   Boot(GetParam());
   DetectAndPublish();
-  EXPECT_EQ(Resources(EFI_RESOURCE_SYSTEM_MEMORY), RamOf(GetParam().E820));
+  EXPECT_EQ(Resources(EFI_RESOURCE_SYSTEM_MEMORY), RamOf(GetParam()));
 }
 
 TEST_P(QemuLayoutTest, PeiMemoryIsTheCappedTopOfLowRam) {
@@ -71,7 +82,7 @@ TEST_P(QemuLayoutTest, PeiMemoryIsTheCappedTopOfLowRam) {
   EXPECT_EQ(mPhysMemAddressWidth, 36);
   EXPECT_EQ(gTokens[7], 32 * kGiB);
   EXPECT_EQ(gTokens[8], 32 * kGiB);
-  const uint64_t Low = LowRamOf(GetParam().E820);
+  const uint64_t Low = UsableLowRamOf(GetParam());
   EXPECT_EQ(PeiMemoryBase(), Low - kCapForWidth36);
   EXPECT_EQ(PeiMemoryLength(), kCapForWidth36);
 }
@@ -106,7 +117,7 @@ TEST_F(S3Test, NormalBootReservesTheS3RangesBelowLowRamEnd) {
                                                     {0x800000, 0x6000, EfiACPIMemoryNVS},
                                                     {0x806000, 0x1000, EfiACPIMemoryNVS}}));
   // The RAM HOB still covers the whole of low RAM.
-  EXPECT_EQ(Resources(EFI_RESOURCE_SYSTEM_MEMORY), RamOf(Pc2048().E820));
+  EXPECT_EQ(Resources(EFI_RESOURCE_SYSTEM_MEMORY), RamOf(Pc2048()));
 }
 
 TEST_F(S3Test, ResumeRunsOnTheReservationAndDescribesOnlyTheFirst640Kb) {
@@ -254,20 +265,82 @@ TEST_F(Bed, LowRamBelowTheFirmwareLayoutIsRefused) {
   EXPECT_EQ(PublishPeiMemory(), EFI_OUT_OF_RESOURCES);
 }
 
-TEST_F(Bed, InitialMtrrsCacheRamAndLeaveHolesUncached) {
-  Boot(Pc2048());
-  Probe();
-  if (!IsMtrrSupported()) GTEST_SKIP() << "no MTRRs on this simulated processor";
-  QemuInitializeRam();
-  MTRR_SETTINGS Settings;
+// Every RAM range write-back, the legacy hole and everything between low
+// RAM and 4 GB uncached, in the variable MTRRs the firmware may use.
+TEST_P(QemuLayoutTest, InitialMtrrsCacheRamAndLeaveHolesUncached) {
+  Boot(GetParam());
+  DetectAndPublish();
+  ASSERT_TRUE(IsMtrrSupported());
+  MTRR_SETTINGS Settings{};
   MtrrGetAllMtrrs(&Settings);
-  EXPECT_EQ(Settings.MtrrDefType & 0xCFF, 0xC06u);
-  EXPECT_EQ(MtrrTypeAtAddress(0x1000, nullptr), CacheWriteBack);
-  EXPECT_EQ(MtrrTypeAtAddress(0xB8000, nullptr), CacheUncacheable);
-  EXPECT_EQ(MtrrTypeAtAddress(0x10000000, nullptr), CacheWriteBack);
-  EXPECT_EQ(MtrrTypeAtAddress(0x80000000, nullptr), CacheUncacheable);
-  EXPECT_EQ(MtrrTypeAtAddress(0xFEE00000, nullptr), CacheUncacheable);
-  EXPECT_EQ(MtrrTypeAtAddress(4 * kGiB, nullptr), CacheWriteBack);
+  EXPECT_EQ(Settings.MtrrDefType & 0xC00, 0xC00u) << "MTRRs and fixed MTRRs enabled";
+  unsigned Used = 0;
+  for (UINT32 Index = 0; Index < MtrrVariableCountIfSupported(); Index++) {
+    Used += (Settings.Variables.Mtrr[Index].Mask & 0x800) != 0;
+  }
+  EXPECT_LE(Used, MtrrFirmwareVariableCount());
+  for (const Resource& R : RamOf(GetParam())) {
+    for (uint64_t Address : {R.Base, R.Base + R.Length / 2, R.Base + R.Length - 1}) {
+      EXPECT_EQ(MtrrTypeAtAddress(Address, nullptr), CacheWriteBack) << std::hex << Address;
+    }
+  }
+  const uint64_t Top = UsableLowRamOf(GetParam());
+  for (uint64_t Address : {uint64_t{0xA0000}, uint64_t{0xB8000}, uint64_t{0xFFFFF}, Top, (Top + 4 * kGiB) / 2,
+                           uint64_t{0xFEE00000}, 4 * kGiB - 1}) {
+    EXPECT_EQ(MtrrTypeAtAddress(Address, nullptr), CacheUncacheable) << std::hex << Address;
+  }
+  EXPECT_EQ(sim::Machine::Current().DebugLog().find("no MTRR layout fits"), std::string::npos);
+}
+
+// The layout that needs fewer MTRRs wins: with low RAM at a power of two
+// the uncached gap below 4 GB takes one, RAM above 4 GB would take more.
+TEST_F(Bed, WriteBackByDefaultWhenTheGapBelow4GbIsOneMtrr) {
+  Boot(Pc4096());
+  Probe();
+  QemuInitializeRam();
+  MTRR_SETTINGS Settings{};
+  MtrrGetAllMtrrs(&Settings);
+  EXPECT_EQ(Settings.MtrrDefType & 0xFF, uint64_t{CacheWriteBack});
+}
+
+TEST_F(Bed, UncachedByDefaultWhenLowRamEndsOffAPowerOfTwo) {
+  Boot(QemuLayouts()[4]);  // pc_m513
+  Probe();
+  QemuInitializeRam();
+  MTRR_SETTINGS Settings{};
+  MtrrGetAllMtrrs(&Settings);
+  EXPECT_EQ(Settings.MtrrDefType & 0xFF, uint64_t{CacheUncacheable});
+}
+
+// Low RAM at 0x56550000 and 0x50010000 above 4 GB: both layouts need more
+// variable MTRRs than there are; the boot goes on with caching as it was.
+TEST_F(Bed, WhenNoLayoutFitsTheMtrrsStayAsTheyWere) {
+  Boot({"odd", sim::HostBridge::I440FX, 0x55, 0x55, 0x01, 0x50, 0x00, {}});
+  Probe();
+  MTRR_SETTINGS Before{};
+  MtrrGetAllMtrrs(&Before);
+  sim::Stop Stop = sim::RunUntilStop([] { QemuInitializeRam(); });
+  EXPECT_FALSE(Stop.Stopped) << Stop.DebugLog;
+  MTRR_SETTINGS After{};
+  MtrrGetAllMtrrs(&After);
+  EXPECT_EQ(std::memcmp(&Before, &After, sizeof Before), 0);
+  EXPECT_NE(Stop.DebugLog.find("no MTRR layout fits RAM below 0x56550000 and 0x50010000 bytes above 4 GB; caching left as it is"),
+            std::string::npos);
+}
+
+// Q35 with more than 2 GB below 4 GB: RAM over the PCI Express window is
+// left out of every description, with one message that says how much.
+TEST_F(Bed, Q35RamAboveThePciExpressWindowIsLeftOutOnce) {
+  Boot(QemuLayouts()[3]);  // q35_m2560
+  Probe();
+  EXPECT_EQ(UsableLowMemorySize(), 0x80000000u);
+  EXPECT_EQ(UsableLowMemorySize(), 0x80000000u);
+  EXPECT_EQ(CmosLowMemorySize(), 0xA0000000u);
+  const std::string& Log = sim::Machine::Current().DebugLog();
+  const std::string Message = "RAM below 4 GB ends at 0xA0000000, above the PCI Express window at 0x80000000; "
+                              "leaving out 0x20000000 bytes (512 MB)";
+  EXPECT_NE(Log.find(Message), std::string::npos) << Log;
+  EXPECT_EQ(Log.find(Message), Log.rfind(Message)) << "reported more than once";
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "../BoardinitMpServices.h"
+#include <Ppi/MpServices.h>
 
 namespace boardinittest {
 namespace {
@@ -197,16 +197,16 @@ TEST_F(SequenceTest, PcPowerManagementBaseIsProgrammedOnce) {
   EXPECT_FALSE(HasResource(EFI_RESOURCE_MEMORY_RESERVED, 0x80000000, 0x10000000));
 }
 
-// q35 -m 2560 puts low RAM over the PCI Express window at 2 GB; the module
-// stops there instead of describing RAM and configuration space on top of
-// each other.
-TEST_F(SequenceTest, Q35LowRamOverThePciExpressWindowIsAsserted) {
+// q35 -m 2560 puts low RAM over the PCI Express window at 2 GB: the module
+// keeps the window and describes only the RAM below it, so that RAM and
+// configuration space never lie on top of each other.
+TEST_F(SequenceTest, Q35LowRamOverThePciExpressWindowEndsAtTheWindow) {
   Boot(Q35_2560(), false, 1);
-  Probe();
-  const EFI_PEI_SERVICES** Services = Foundation->Services();
-  sim::Stop Stop = sim::RunUntilStop([Services] { PlatformModuleEntry(nullptr, Services); });
-  EXPECT_TRUE(Stop.Stopped);
-  EXPECT_NE(Stop.DebugLog.find("TopOfLowRam <= PciExBarBase"), std::string::npos);
+  Enter();
+  EXPECT_TRUE(HasResource(EFI_RESOURCE_SYSTEM_MEMORY, 0x100000, 0x80000000 - 0x100000));
+  EXPECT_TRUE(HasResource(EFI_RESOURCE_MEMORY_RESERVED, 0x80000000, 0x10000000));
+  EXPECT_TRUE(HasResource(EFI_RESOURCE_MEMORY_MAPPED_IO, 0x90000000, 0x6C000000));
+  EXPECT_LE(Foundation->Private().PhysicalMemoryBegin + Foundation->Private().PhysicalMemoryLength, 0x80000000u);
 }
 
 TEST_F(SequenceTest, ProtectionKnobsSetTheirTokensOnlyWhenValid) {
@@ -220,7 +220,7 @@ TEST_F(SequenceTest, ProtectionKnobsSetTheirTokensOnlyWhenValid) {
 
 // The MP services PPI, played by the test.
 struct MpStandIn {
-  BOARDINIT_MP_SERVICES_PPI Ppi{};
+  EFI_PEI_MP_SERVICES_PPI Ppi{};
   EFI_STATUS Result = EFI_SUCCESS;
   unsigned Calls = 0;
   BOOLEAN SingleThread = TRUE;
@@ -230,7 +230,7 @@ struct MpStandIn {
 
 MpStandIn gMp;
 
-EFI_STATUS EFIAPI StandInStartupAllAps(CONST EFI_PEI_SERVICES**, BOARDINIT_MP_SERVICES_PPI*, BOARDINIT_AP_PROCEDURE Procedure,
+EFI_STATUS EFIAPI StandInStartupAllAps(CONST EFI_PEI_SERVICES**, EFI_PEI_MP_SERVICES_PPI*, EFI_AP_PROCEDURE Procedure,
                                        BOOLEAN SingleThread, UINTN Timeout, VOID* Argument) {
   gMp.Calls++;
   gMp.SingleThread = SingleThread;
@@ -256,7 +256,7 @@ class FeatureControlTest : public SequenceTest {
     Device->AddFile("etc/msr_feature_control", std::move(File));
     Enter();
     static EFI_PEI_PPI_DESCRIPTOR Descriptor;
-    Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gBoardinitMpServicesPpiGuid,
+    Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiPeiMpServicesPpiGuid,
                   &gMp.Ppi};
     ASSERT_EQ(PeiServicesInstallPpi(&Descriptor), EFI_SUCCESS);
   }

@@ -114,6 +114,11 @@ ResetRecord RunUntilReset(const std::function<void()> &Fn);
 ResetRecord LastReset();
 
 //
+// Whether Path may serve as Config::VariableFile: missing, empty, or a file
+// the harness wrote. Any other file is never written (the variables then
+// stay in memory).
+bool IsVariableFile(const std::string &Path);
+
 // Variables (as stored, for tests; the images use the runtime services).
 //
 size_t VariableCount();

@@ -1,0 +1,42 @@
+# The main flash image, build/fw/Quil.fd: what the README's main command
+# boots. Its layout in the flash and in RAM is the one of
+# Standin/Sec/SecLayout.h.
+#
+# Boot volume (rebased for 0x820000), in volume order: Prelude; Eventhub and
+# Eventsink (first, through the a-priori file); Knobseed with its database;
+# Boardinit; Corewake once permanent memory is there; Sleepreturn; the
+# stand-in of an S3 round trip's saver and OS (idle unless a test asks for a
+# round trip); the stand-in DXE IPL.
+# DXE volume (at 0x900000): every DXE driver of the system, Knobstore (with
+# its database) first.
+include_guard(GLOBAL)
+
+set(_dir ${CMAKE_BINARY_DIR}/MainVolume)
+set(_boot)
+set(_dxe)
+
+quil_pei_file(_boot ${_dir} Prelude   TARGET Prelude   GUID ${QUIL_FILE_PRELUDE}   TYPE pei-core)
+quil_pei_file(_boot ${_dir} Eventhub  TARGET Eventhub  GUID ${QUIL_FILE_EVENTHUB}  TYPE peim DEPEX TRUE)
+quil_pei_file(_boot ${_dir} Eventsink TARGET Eventsink GUID ${QUIL_FILE_EVENTSINK} TYPE peim
+              DEPEX gEfiPeiRscHandlerPpiGuid PE32)
+quil_pei_file(_boot ${_dir} Knobseed  TARGET Knobseed  GUID 7C2A5E10-3B94-4D6F-A1E8-52C90D3F6B01 TYPE peim
+              DEPEX TRUE RAW ${QUIL_PEI_PCD_DB} DEPENDS QuilPcdDatabases)
+quil_pei_file(_boot ${_dir} Boardinit TARGET Boardinit GUID 7C2A5E10-3B94-4D6F-A1E8-52C90D3F6B02 TYPE peim
+              DEPEX gPcdPpiGuid)
+quil_pei_file(_boot ${_dir} Corewake  TARGET Corewake  GUID 7C2A5E10-3B94-4D6F-A1E8-52C90D3F6B03 TYPE peim
+              DEPEX "gPcdPpiGuid AND gEfiPeiMemoryDiscoveredPpiGuid")
+quil_pei_file(_boot ${_dir} Sleepreturn TARGET Sleepreturn GUID 89E549B0-7CFE-449D-9BA3-10D8B2312D71 TYPE peim
+              DEPEX gEfiPeiMemoryDiscoveredPpiGuid)
+quil_pei_file(_boot ${_dir} S3StandIn TARGET QuilS3StandIn GUID 3B1D8F2E-7C41-4A5B-9E06-1F2A3B4C5D65 TYPE peim
+              DEPEX gEfiPeiMemoryDiscoveredPpiGuid PE32)
+quil_pei_file(_boot ${_dir} DxeIpl    TARGET QuilDxeIplStandIn GUID ${QUIL_FILE_DXE_IPL} TYPE peim
+              DEPEX gEfiPeiMemoryDiscoveredPpiGuid PE32)
+
+quil_dxe_file(_dxe ${_dir} Knobstore TARGET Knobstore GUID 7960BF35-7EE9-42F0-B80F-B00AE5BB5936
+              DEPEX TRUE RAW ${QUIL_DXE_PCD_DB} DEPENDS QuilPcdDatabases)
+quil_dxe_file(_dxe ${_dir} Memvolume TARGET Memvolume GUID 4E1F7C55-9A3B-4C2D-B60E-7D2158C394A6)
+
+quil_flash_image(OUTPUT ${CMAKE_BINARY_DIR}/Quil.fd DIR ${_dir} TARGET QuilFlash
+  APRIORI ${QUIL_FILE_EVENTHUB},${QUIL_FILE_EVENTSINK}
+  BOOT_FILES ${_boot}
+  DXE_FILES ${_dxe})
