@@ -1,23 +1,27 @@
 /** @file
-  The memory-type information GUID HOB: how many pages of each memory type
-  the DXE phase sets aside before it learns better (the platform module
-  writes the defaults, the boot manager library reads them).
+  Memory type information: pages to set aside per memory type at the next
+  start, as a GUID HOB of the PEI phase (the platform module writes the
+  defaults), a configuration table of the DXE core and the
+  "MemoryTypeInformation" variable (the boot manager library tunes it). An
+  array of entries closed by one of type EfiMaxMemoryType.
 **/
 #ifndef QUIL_GUID_MEMORY_TYPE_INFORMATION_H_
 #define QUIL_GUID_MEMORY_TYPE_INFORMATION_H_
 
 #include <Uefi/UefiBaseType.h>
 
-#define MEMORY_TYPE_INFORMATION_GUID \
+#define EFI_MEMORY_TYPE_INFORMATION_GUID \
   { 0x4C19049F, 0x4137, 0x4DD3, { 0x9C, 0x10, 0x8B, 0x97, 0xA8, 0x3F, 0xFD, 0xFA } }
+
+#define EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME  u"MemoryTypeInformation"
 
 typedef struct {
   UINT32    Type;
   UINT32    NumberOfPages;
-} MEMORY_TYPE_INFORMATION_ENTRY;
+} EFI_MEMORY_TYPE_INFORMATION;
 
-static_assert (sizeof (MEMORY_TYPE_INFORMATION_ENTRY) == 8, "memory type, pages");
+static_assert (sizeof (EFI_MEMORY_TYPE_INFORMATION) == 8, "layout of the HOB and variable");
 
-inline EFI_GUID  MemoryTypeInformationGuid = MEMORY_TYPE_INFORMATION_GUID;
+inline EFI_GUID  MemoryTypeInformationGuid = EFI_MEMORY_TYPE_INFORMATION_GUID;
 
 #endif // QUIL_GUID_MEMORY_TYPE_INFORMATION_H_

@@ -167,6 +167,17 @@ typedef struct {
   UINT8                       DeviceProtocol;
 } USB_CLASS_DEVICE_PATH;
 
+/// USB WWID node: interface, vendor and product ids, then the serial
+/// number in UCS-2 up to the node's end (no terminator required).
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL    Header;
+  UINT16                      InterfaceNumber;
+  UINT16                      VendorId;
+  UINT16                      ProductId;
+} USB_WWID_DEVICE_PATH;
+
+static_assert (sizeof (USB_WWID_DEVICE_PATH) == 10, "UEFI layout");
+
 typedef struct {
   EFI_DEVICE_PATH_PROTOCOL    Header;
   UINT8                       Lun;

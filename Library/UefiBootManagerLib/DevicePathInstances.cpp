@@ -15,7 +15,8 @@ namespace {
 constexpr UINTN  mBmEndNodeSize = sizeof (EFI_DEVICE_PATH_PROTOCOL);
 
 // Instances match when the shorter of the two, end nodes left out, is the
-// start of the other.
+// start of the other. Both sizes include an end node, so neither is below
+// mBmEndNodeSize here.
 BOOLEAN
 BmInstanceMatches (
   CONST EFI_DEVICE_PATH_PROTOCOL  *Instance,
@@ -30,31 +31,81 @@ BmInstanceMatches (
 
 } // namespace
 
+EFI_STATUS
+BmCopyUnmatchedInstances (
+  IN  CONST EFI_DEVICE_PATH_PROTOCOL  *Multi,
+  IN  CONST EFI_DEVICE_PATH_PROTOCOL  *Single,
+  OUT EFI_DEVICE_PATH_PROTOCOL        **Kept
+  )
+{
+  *Kept = nullptr;
+  if ((Multi == nullptr) || (Single == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  // A path whose size cannot be measured matches nothing; its size would
+  // otherwise be 0 and the compared length wrap around.
+  UINTN  SingleSize = GetDevicePathSize (Single);
+  if ((SingleSize < mBmEndNodeSize) || (GetDevicePathSize (Multi) < mBmEndNodeSize)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  EFI_DEVICE_PATH_PROTOCOL  *Cursor = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Multi);
+  EFI_DEVICE_PATH_PROTOCOL  *Result = nullptr;
+  while (Cursor != nullptr) {
+    UINTN                     InstanceSize = 0;
+    EFI_DEVICE_PATH_PROTOCOL  *Instance    = GetNextDevicePathInstance (&Cursor, &InstanceSize);
+    // The cursor moves on even when the copy fails: stopping here keeps the
+    // caller from taking a shortened path for the whole one.
+    if ((Instance == nullptr) || (InstanceSize < mBmEndNodeSize)) {
+      if (Instance != nullptr) {
+        FreePool (Instance);
+      }
+
+      if (Result != nullptr) {
+        FreePool (Result);
+      }
+
+      return EFI_OUT_OF_RESOURCES;
+    }
+
+    if (!BmInstanceMatches (Instance, InstanceSize, Single, SingleSize)) {
+      EFI_DEVICE_PATH_PROTOCOL  *Grown = AppendDevicePathInstance (Result, Instance);
+      if (Grown == nullptr) {
+        FreePool (Instance);
+        if (Result != nullptr) {
+          FreePool (Result);
+        }
+
+        return EFI_OUT_OF_RESOURCES;
+      }
+
+      if (Result != nullptr) {
+        FreePool (Result);
+      }
+
+      Result = Grown;
+    }
+
+    FreePool (Instance);
+  }
+
+  *Kept = Result;
+  return EFI_SUCCESS;
+}
+
 EFI_DEVICE_PATH_PROTOCOL *
 BmRemoveMatchingInstances (
   IN EFI_DEVICE_PATH_PROTOCOL        *Multi,
   IN CONST EFI_DEVICE_PATH_PROTOCOL  *Single
   )
 {
-  if ((Multi == nullptr) || (Single == nullptr)) {
+  EFI_DEVICE_PATH_PROTOCOL  *Kept;
+
+  // When the new path cannot be built, the input comes back unchanged:
+  // every instance is kept rather than some silently dropped.
+  if (EFI_ERROR (BmCopyUnmatchedInstances (Multi, Single, &Kept))) {
     return Multi;
-  }
-
-  UINTN                     SingleSize = GetDevicePathSize (Single);
-  EFI_DEVICE_PATH_PROTOCOL  *Cursor    = Multi;
-  EFI_DEVICE_PATH_PROTOCOL  *Kept      = nullptr;
-  UINTN                     InstanceSize;
-  while (EFI_DEVICE_PATH_PROTOCOL *Instance = GetNextDevicePathInstance (&Cursor, &InstanceSize)) {
-    if (!BmInstanceMatches (Instance, InstanceSize, Single, SingleSize)) {
-      EFI_DEVICE_PATH_PROTOCOL  *Grown = AppendDevicePathInstance (Kept, Instance);
-      if (Kept != nullptr) {
-        FreePool (Kept);
-      }
-
-      Kept = Grown;
-    }
-
-    FreePool (Instance);
   }
 
   return Kept;

@@ -14,8 +14,20 @@
     VariableReport.cpp        variable writes that report their failure
     PeHeaderCheck.cpp         whether a loaded file suits an option type
     DevicePathInstances.cpp   multi-instance path helpers, path printing
-  The booting, enumeration, connection, driver-health, hot-key and
-  expansion families each get files of their own beside these.
+    BootLoadOption.cpp        booting one option
+    RamDiskBoot.cpp           RAM disks made from downloaded disk images
+    BootEnumeration.cpp       automatic boot options
+    BootDescription.cpp       device descriptions
+    Connect.cpp               connecting controllers and USB short forms
+    ConsoleVariables.cpp      console variables and the system table's consoles
+    DriverHealth.cpp          driver-health reports and repair
+    Hotkey.cpp                the boot hot-key service
+    MemoryTypeInformation.cpp the next boot's memory-type plan
+    BootPerformance.cpp       the boot performance table
+    LoadOptionExpansion.cpp   from an option's path to its file
+    PartitionShortForm.cpp    hard-drive short forms and "HDDP"
+    UsbShortForm.cpp          USB class and WWID short forms
+    LoadFileExpansion.cpp     load-file devices and downloaded RAM disks
 **/
 #ifndef QUIL_INTERNAL_BOOT_MANAGER_LIB_H_
 #define QUIL_INTERNAL_BOOT_MANAGER_LIB_H_
@@ -24,6 +36,10 @@
 #include <Pi/PiStatusCode.h>
 #include <Library/UefiBootManagerLib.h>
 #include <Protocol/VariableLock.h>
+#include <Protocol/DevicePath.h>
+#include <Protocol/SimpleTextInEx.h>
+#include <Protocol/UsbIo.h>
+#include <Library/UefiLib.h>
 
 /// Attributes of option and order variables (non-volatile, boot, runtime).
 #define BM_OPTION_VARIABLE_ATTRIBUTES \
@@ -167,6 +183,20 @@ BmIsPeHeaderValidForType (
   IN UINTN           FileSize
   );
 
+/// The instances of Multi that do not match Single over their common
+/// length (end nodes left out), as a new path in *Kept (NULL when none is
+/// left). EFI_INVALID_PARAMETER for a NULL or unmeasurable path and
+/// EFI_OUT_OF_RESOURCES when a copy fails; *Kept is then NULL and nothing
+/// is held.
+EFI_STATUS
+BmCopyUnmatchedInstances (
+  IN  CONST EFI_DEVICE_PATH_PROTOCOL  *Multi,
+  IN  CONST EFI_DEVICE_PATH_PROTOCOL  *Single,
+  OUT EFI_DEVICE_PATH_PROTOCOL        **Kept
+  );
+
+/// BmCopyUnmatchedInstances as a path: Multi itself (not a copy) when the
+/// arguments are unusable or the copy fails, so no instance is ever lost.
 EFI_DEVICE_PATH_PROTOCOL *
 BmRemoveMatchingInstances (
   IN EFI_DEVICE_PATH_PROTOCOL        *Multi,
@@ -182,6 +212,298 @@ BmPathHasInstance (
 VOID
 BmDebugPrintDevicePath (
   IN CONST EFI_DEVICE_PATH_PROTOCOL  *DevicePath
+  );
+
+//
+// Records.
+//
+/// TRUE when the records agree in type, attributes, description, device
+/// path and optional data.
+BOOLEAN
+BmIsSameLoadOption (
+  IN CONST LoadOptionRecord  *Key,
+  IN CONST LoadOptionRecord  *Other
+  );
+
+/// Reads a variable that holds a (multi-instance) device path. EFI_NOT_FOUND
+/// when absent, EFI_VOLUME_CORRUPTED when its bytes are not one whole path,
+/// other errors as the read gave them; *Path is a pool copy on success.
+EFI_STATUS
+BmReadDevicePathVariable (
+  IN  CONST CHAR16              *Name,
+  IN  CONST EFI_GUID            *VendorGuid,
+  OUT EFI_DEVICE_PATH_PROTOCOL  **Path,
+  OUT UINTN                     *Size OPTIONAL
+  );
+
+/// TRUE for a USB class or USB WWID node.
+BOOLEAN
+BmIsUsbShortFormNode (
+  IN CONST EFI_DEVICE_PATH_PROTOCOL  *Node
+  );
+
+//
+// Downloaded RAM disks.
+//
+EFI_DEVICE_PATH_PROTOCOL *
+BmRamDiskPathOf (
+  IN CONST EFI_DEVICE_PATH_PROTOCOL  *FullPath
+  );
+
+/// Start of the disk and its pages (0 when the node does not describe a
+/// usable range).
+EFI_PHYSICAL_ADDRESS
+BmRamDiskRangeOf (
+  IN  CONST EFI_DEVICE_PATH_PROTOCOL  *RamDiskPath,
+  OUT UINTN                           *Pages
+  );
+
+/// Unregisters the RAM disk and, once that succeeded, frees its pages.
+EFI_STATUS
+BmReleaseRamDisk (
+  IN EFI_DEVICE_PATH_PROTOCOL  *RamDiskPath
+  );
+
+/// The path of the whole-disk block device that the load-file handle made
+/// over the pages at Start, or NULL.
+EFI_DEVICE_PATH_PROTOCOL *
+BmFindRamDiskOfLoadFile (
+  IN EFI_HANDLE            LoadFileHandle,
+  IN EFI_PHYSICAL_ADDRESS  Start
+  );
+
+//
+// Expansion. Depth counts the nested expansions so far.
+//
+VOID *
+BmExpandLoadOption (
+  IN  EFI_DEVICE_PATH_PROTOCOL  *FilePath,
+  OUT EFI_DEVICE_PATH_PROTOCOL  **FullPath,
+  OUT UINTN                     *FileSize,
+  IN  UINTN                     Depth
+  );
+
+VOID *
+BmLoadDefaultFileFromDevice (
+  IN  EFI_DEVICE_PATH_PROTOCOL  *DevicePath,
+  OUT EFI_DEVICE_PATH_PROTOCOL  **FullPath,
+  OUT UINTN                     *FileSize
+  );
+
+BOOLEAN
+BmIsFirmwareVolumeFilePath (
+  IN EFI_DEVICE_PATH_PROTOCOL  *DevicePath
+  );
+
+VOID *
+BmLoadFromFirmwareVolumePath (
+  IN  EFI_DEVICE_PATH_PROTOCOL  *DevicePath,
+  OUT EFI_DEVICE_PATH_PROTOCOL  **FullPath,
+  OUT UINTN                     *FileSize
+  );
+
+VOID *
+BmResolveFileShortForm (
+  IN  EFI_DEVICE_PATH_PROTOCOL  *FilePath,
+  OUT EFI_DEVICE_PATH_PROTOCOL  **FullPath,
+  OUT UINTN                     *FileSize,
+  IN  UINTN                     Depth
+  );
+
+VOID *
+BmResolveUriShortForm (
+  IN  EFI_DEVICE_PATH_PROTOCOL  *FilePath,
+  OUT EFI_DEVICE_PATH_PROTOCOL  **FullPath,
+  OUT UINTN                     *FileSize
+  );
+
+extern EFI_GUID  PartitionPathCacheVariableGuid;
+
+VOID *
+BmResolvePartitionShortForm (
+  IN  EFI_DEVICE_PATH_PROTOCOL  *FilePath,
+  OUT EFI_DEVICE_PATH_PROTOCOL  **FullPath,
+  OUT UINTN                     *FileSize,
+  IN  UINTN                     Depth
+  );
+
+BOOLEAN
+BmPartitionNodeMatches (
+  IN CONST EFI_DEVICE_PATH_PROTOCOL  *BlockPath,
+  IN CONST HARDDRIVE_DEVICE_PATH     *Node
+  );
+
+/// The cache with Path first, its matching instances dropped and at most
+/// BM_PARTITION_CACHE_LIMIT instances, as a new path in *Updated.
+EFI_STATUS
+BmRememberPartitionPath (
+  IN  EFI_DEVICE_PATH_PROTOCOL  *Cache OPTIONAL,
+  IN  EFI_DEVICE_PATH_PROTOCOL  *Path,
+  OUT EFI_DEVICE_PATH_PROTOCOL  **Updated
+  );
+
+VOID *
+BmResolveUsbShortForm (
+  IN  EFI_DEVICE_PATH_PROTOCOL  *FilePath,
+  IN  EFI_DEVICE_PATH_PROTOCOL  *UsbNode,
+  OUT EFI_DEVICE_PATH_PROTOCOL  **FullPath,
+  OUT UINTN                     *FileSize,
+  IN  UINTN                     Depth
+  );
+
+EFI_HANDLE *
+BmCollectUsbIoHandles (
+  IN  CONST EFI_DEVICE_PATH_PROTOCOL  *FilePath,
+  IN  CONST EFI_DEVICE_PATH_PROTOCOL  *UsbNode,
+  OUT UINTN                           *Count
+  );
+
+BOOLEAN
+BmUsbClassNodeMatches (
+  IN EFI_USB_IO_PROTOCOL             *UsbIo,
+  IN CONST EFI_DEVICE_PATH_PROTOCOL  *Node
+  );
+
+BOOLEAN
+BmUsbWwidNodeMatches (
+  IN EFI_USB_IO_PROTOCOL             *UsbIo,
+  IN CONST EFI_DEVICE_PATH_PROTOCOL  *Node
+  );
+
+VOID *
+BmLoadThroughAnyLoadFile (
+  IN  EFI_DEVICE_PATH_PROTOCOL  *FilePath,
+  OUT EFI_DEVICE_PATH_PROTOCOL  **FullPath,
+  OUT UINTN                     *FileSize
+  );
+
+VOID *
+BmLoadThroughLoadFile (
+  IN  EFI_HANDLE                LoadFileHandle,
+  IN  EFI_DEVICE_PATH_PROTOCOL  *FilePath,
+  OUT EFI_DEVICE_PATH_PROTOCOL  **FullPath,
+  OUT UINTN                     *FileSize
+  );
+
+BOOLEAN
+BmNetworkPathsCorrespond (
+  IN CONST EFI_DEVICE_PATH_PROTOCOL  *Left,
+  IN CONST EFI_DEVICE_PATH_PROTOCOL  *Right
+  );
+
+VOID *
+BmLoadFromRamDiskDevice (
+  IN  EFI_HANDLE                LoadFileHandle,
+  IN  EFI_PHYSICAL_ADDRESS      Start,
+  OUT EFI_DEVICE_PATH_PROTOCOL  **FullPath,
+  OUT UINTN                     *FileSize
+  );
+
+//
+// Enumeration and descriptions.
+//
+typedef enum {
+  BmDeviceClassFloppy,
+  BmDeviceClassController,
+  BmDeviceClassAta,
+  BmDeviceClassUsb,
+  BmDeviceClassScsi,
+  BmDeviceClassMiscellaneous
+} BmDeviceClass;
+
+BmDeviceClass
+BmClassifyDevicePath (
+  IN EFI_DEVICE_PATH_PROTOCOL  *DevicePath
+  );
+
+VOID
+BmSqueezeSpaces (
+  IN OUT CHAR16  *Text
+  );
+
+CHAR16 *
+BmDescribeDeviceClass (
+  IN EFI_HANDLE  Handle
+  );
+
+/// A description handler of the platform: a replacement for the default
+/// description, or NULL.
+typedef CHAR16 *(EFIAPI *BmPlatformDescriptionHandler)(
+  EFI_HANDLE    Handle,
+  CONST CHAR16  *DefaultDescription
+  );
+
+#define BM_BOOT_DESCRIPTION_SIGNATURE  SIGNATURE_32 ('b', 'm', 'd', 'h')
+
+typedef struct {
+  UINT32                          Signature;
+  LIST_ENTRY                      Link;
+  BmPlatformDescriptionHandler    Handler;
+} BootDescriptionHandler;
+
+#define BM_BOOT_DESCRIPTION_FROM_LINK(Node) \
+  CR (Node, BootDescriptionHandler, Link, BM_BOOT_DESCRIPTION_SIGNATURE)
+
+/// Platform description handlers (none registers in this system).
+extern LIST_ENTRY  mBmPlatformDescriptionHandlers;
+
+typedef VOID (*BmLegacyRefreshHook)(VOID);
+
+/// Called at the start of a refresh when set; NULL in this system.
+extern BmLegacyRefreshHook  mBmRefreshLegacyBootOption;
+
+LoadOptionRecord *
+BmEnumerateBootOptionsWithStatus (
+  OUT UINTN       *OptionCount,
+  OUT EFI_STATUS  *Status
+  );
+
+//
+// Hot keys.
+//
+#define BM_HOTKEY_SIGNATURE  SIGNATURE_32 ('b', 'm', 'h', 'k')
+#define BM_HOTKEY_MAX_KEYS   3
+
+typedef struct {
+  UINT32          Signature;
+  LIST_ENTRY      Link;
+  BOOLEAN         IsContinue;
+  UINT16          BootOption;
+  UINT8           KeyCount;
+  UINT8           WaitingKey;
+  EFI_KEY_DATA    KeyData[BM_HOTKEY_MAX_KEYS];
+} HotkeyEntry;
+
+#define BM_HOTKEY_FROM_LINK(Node)  CR (Node, HotkeyEntry, Link, BM_HOTKEY_SIGNATURE)
+
+extern LIST_ENTRY        mBmHotkeyList;
+extern TplLock           mBmHotkeyLock;
+extern LoadOptionRecord  mBmHotkeyBootOption;
+extern EFI_EVENT         mBmHotkeyTriggered;
+
+extern "C" EFI_STATUS
+EFIAPI
+BmHotkeyCallback (
+  IN EFI_KEY_DATA  *KeyData
+  );
+
+//
+// Memory-type information and boot performance.
+//
+/// Pages the next boot should set aside for a type that had Previous
+/// planned and Current used.
+UINT32
+BmNextMemoryTypePages (
+  IN UINT32   Previous,
+  IN UINT32   Current,
+  IN BOOLEAN  DefaultSettings
+  );
+
+extern "C" VOID
+EFIAPI
+BmWriteBootPerformanceTable (
+  IN EFI_EVENT  Event,
+  IN VOID       *Context
   );
 
 #endif // QUIL_INTERNAL_BOOT_MANAGER_LIB_H_

@@ -110,7 +110,9 @@ BmBoundedDevicePathSize (
 
     Size += NodeLength;
     if ((Node[0] == END_DEVICE_PATH_TYPE) && (Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE)) {
-      return Size;
+      // Whoever takes the path over measures it up to a 4-byte end node;
+      // a longer one would leave bytes behind that no later walk accounts for.
+      return (NodeLength == END_DEVICE_PATH_LENGTH) ? Size : 0;
     }
   }
 }

@@ -47,10 +47,12 @@ BmSameOptionalData (
          (CompareMem (Key->OptionalData, Other->OptionalData, Key->OptionalDataSize) == 0);
 }
 
+} // namespace
+
 BOOLEAN
 BmIsSameLoadOption (
-  CONST LoadOptionRecord  *Key,
-  CONST LoadOptionRecord  *Other
+  IN CONST LoadOptionRecord  *Key,
+  IN CONST LoadOptionRecord  *Other
   )
 {
   return (Key->OptionType == Other->OptionType) &&
@@ -59,8 +61,6 @@ BmIsSameLoadOption (
          BmSamePath (Key->FilePath, Other->FilePath) &&
          BmSameOptionalData (Key, Other);
 }
-
-} // namespace
 
 extern "C" EFI_STATUS
 EFIAPI

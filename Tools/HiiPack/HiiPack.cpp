@@ -401,7 +401,14 @@ void CheckForms(const Bytes& Ifr, const OpCodeLines& Wheres) {
           unsigned Size = 1u << (Ifr[At + 13] & 0x03);
           Width = Size;
           uint64_t Min = Unsigned(At + 14, Size), Max = Unsigned(At + 14 + Size, Size);
-          if (Op == 0x07 && Min > Max) {
+          // A numeric shown as signed decimal may hold two's-complement limits
+          // (min=0xFF9C max=100 is -100..100); such limits are out of order
+          // only when they are in neither reading.
+          bool Signed = (Ifr[At + 13] & 0x30) == 0x00;
+          unsigned Shift = 64 - 8 * Size;
+          int64_t SignedMin = static_cast<int64_t>(Min << Shift) >> Shift;
+          int64_t SignedMax = static_cast<int64_t>(Max << Shift) >> Shift;
+          if (Op == 0x07 && Min > Max && (!Signed || SignedMin > SignedMax)) {
             Fail(Where, "min=" + std::to_string(Min) + " is above max=" + std::to_string(Max));
           }
         } else if (Op == 0x1C || Op == 0x08) {
@@ -472,6 +479,8 @@ class FormCompiler {
 
   void Emit(uint8_t OpCode, const Bytes& Body, bool OpensScope, const std::string& Where);
   void Statement(const std::string& Keyword, Arguments& A, bool OpensScope);
+  bool MoreStatements(const std::string& Keyword, Arguments& A, Bytes& Op, uint8_t& OpCode, bool& MustOpen);
+  uint16_t StoreOffset(Arguments& A);
 
   const StringTable* Strings_;
   std::map<std::string, Guid> GuidNames_;
@@ -555,7 +564,7 @@ void FormCompiler::QuestionHeader(Bytes& Op, Arguments& A, bool Stored, uint8_t 
   Put16(Op, StringIdOr(A, "help"));
   Put16(Op, NumberOr(A, "qid", 0xFFFF, 0));
   Put16(Op, Stored ? Number(A, "varid", 0xFFFF) : NumberOr(A, "varid", 0xFFFF, 0));
-  Put16(Op, Stored ? Number(A, "offset", 0xFFFF) : NumberOr(A, "offset", 0xFFFF, 0));
+  Put16(Op, Stored ? StoreOffset(A) : NumberOr(A, "offset", 0xFFFF, 0));
   uint8_t QuestionFlags = Flags(A, "flags", kQuestionFlags);
   if (QuestionFlags & ~AllowedFlags) Fail(A.Where, "question flags not allowed here");
   Put8(Op, QuestionFlags);
@@ -724,7 +733,7 @@ void FormCompiler::Statement(const std::string& Keyword, Arguments& A, bool Open
     OpCode = Code;
   } else if (kPlainOpCodes.count(Keyword)) {
     OpCode = kPlainOpCodes.at(Keyword);
-  } else {
+  } else if (!MoreStatements(Keyword, A, Op, OpCode, MustOpen)) {
     Fail(A.Where, "unknown opcode " + Keyword);
   }
 
@@ -734,6 +743,76 @@ void FormCompiler::Statement(const std::string& Keyword, Arguments& A, bool Open
   if (Scopes_.empty() && Keyword != "formset") Fail(A.Where, Keyword + " outside the formset");
   Emit(OpCode, Op, OpensScope, A.Where);
   if (OpensScope) Scopes_.push_back(Opened);
+}
+
+// A question's place in its store: a byte offset, or for a name/value
+// store the string that names the value.
+uint16_t FormCompiler::StoreOffset(Arguments& A) {
+  if (A.Has("offset") && Strings_ != nullptr && Strings_->Ids.count(A.Values.at("offset"))) return StringId(A, "offset");
+  return Number(A, "offset", 0xFFFF);
+}
+
+// Dates, times, reset buttons, refresh, the question checks and the
+// expression opcodes beyond the simple ones.
+bool FormCompiler::MoreStatements(const std::string& Keyword, Arguments& A, Bytes& Op, uint8_t& OpCode,
+                                  bool& MustOpen) {
+  static const std::map<std::string, uint8_t> DateFlags = {
+      {"noyear", 0x01}, {"nomonth", 0x02}, {"noday", 0x04}, {"rtc", 0x10}, {"wakeup", 0x20}};
+  static const std::map<std::string, uint8_t> TimeFlags = {
+      {"nohour", 0x01}, {"nominute", 0x02}, {"nosecond", 0x04}, {"rtc", 0x10}, {"wakeup", 0x20}};
+  static const std::map<std::string, uint8_t> Checks = {
+      {"nosubmitif", 0x10}, {"inconsistentif", 0x11}, {"warningif", 0x63}};
+  static const std::map<std::string, uint8_t> Operators = {
+      {"greater", 0x31}, {"greaterequal", 0x32}, {"less", 0x33}, {"lessequal", 0x34}, {"bitand", 0x35},
+      {"bitor", 0x36}, {"bitnot", 0x37}, {"shiftleft", 0x38}, {"shiftright", 0x39}, {"add", 0x3A},
+      {"subtract", 0x3B}, {"multiply", 0x3C}, {"divide", 0x3D}, {"modulo", 0x3E}, {"touint", 0x48},
+      {"tobool", 0x4A}, {"conditional", 0x50}, {"undefined", 0x55}, {"length", 0x56}, {"dup", 0x57},
+      {"this", 0x58}, {"catenate", 0x5E}, {"tolower", 0x20}, {"toupper", 0x21}};
+  if (Keyword == "date" || Keyword == "time") {
+    bool Date = Keyword == "date";
+    // A date or time of the real-time clock has no store of the form's.
+    uint8_t Flags = this->Flags(A, Date ? "dateflags" : "timeflags", Date ? DateFlags : TimeFlags);
+    QuestionHeader(Op, A, (Flags & 0x30) == 0, 0x75);
+    Put8(Op, Flags);
+    OpCode = Date ? 0x1A : 0x1B;
+  } else if (Keyword == "resetbutton") {
+    Put16(Op, StringId(A, "prompt"));
+    Put16(Op, StringIdOr(A, "help"));
+    Put16(Op, NumberOr(A, "defaultid", 0xFFFF, 0));
+    OpCode = 0x0D;
+  } else if (Keyword == "refresh") {
+    Put8(Op, Number(A, "interval", 0xFF));
+    OpCode = 0x1D;
+  } else if (Keyword == "refreshid") {
+    Guid G = GuidArg(A, "guid");
+    Op.insert(Op.end(), G.Bytes, G.Bytes + 16);
+    OpCode = 0x62;
+  } else if (Checks.count(Keyword)) {
+    Put16(Op, StringId(A, "error"));
+    if (Keyword == "warningif") Put8(Op, NumberOr(A, "timeout", 0xFF, 0));
+    OpCode = Checks.at(Keyword), MustOpen = true;
+  } else if (Keyword == "ideqid") {
+    Put16(Op, Number(A, "qid", 0xFFFF));
+    Put16(Op, Number(A, "other", 0xFFFF));
+    OpCode = 0x13;
+  } else if (Keyword == "ideqvallist") {
+    std::vector<uint64_t> Values;
+    std::stringstream Parts(A.Get("values"));
+    std::string Part;
+    while (std::getline(Parts, Part, ',')) Values.push_back(Value(Part, A.Where, 0xFFFF));
+    Put16(Op, Number(A, "qid", 0xFFFF));
+    Put16(Op, Values.size());
+    for (uint64_t V : Values) Put16(Op, V);
+    OpCode = 0x14;
+  } else if (Keyword == "stringref") {
+    Put16(Op, StringId(A, "text"));
+    OpCode = 0x4E;
+  } else if (Operators.count(Keyword)) {
+    OpCode = Operators.at(Keyword);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void FormCompiler::Compile(const std::string& Path) {

@@ -3,7 +3,12 @@
 // store and read them back as bytes.
 #pragma once
 
+#include <HiiServices/HiiServices.h>
 #include <HostFirmware/TestSupport.h>
+#include <Library/DxeServicesTableLib.h>
+#include <Library/UefiHiiServicesLib.h>
+#include <Library/UefiLib.h>
+#include <Sim/Machine.h>
 #include <Guid/GlobalVariable.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DevicePathLib.h>
@@ -19,6 +24,8 @@
 
 using Bytes = std::vector<uint8_t>;
 
+extern "C" EFI_STATUS EFIAPI HobLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
 class BootManagerTest : public hostfw::FirmwareTest {
  protected:
   void SetUp() override {
@@ -26,6 +33,11 @@ class BootManagerTest : public hostfw::FirmwareTest {
     UefiBootServicesTableLibConstructor(hostfw::FirmwareImageHandle(), hostfw::SystemTable());
     UefiRuntimeServicesTableLibConstructor(hostfw::FirmwareImageHandle(), hostfw::SystemTable());
     ASSERT_EQ(UefiDevicePathLibConstructor(hostfw::FirmwareImageHandle(), hostfw::SystemTable()), EFI_SUCCESS);
+    ASSERT_EQ(UefiLibConstructor(hostfw::FirmwareImageHandle(), hostfw::SystemTable()), EFI_SUCCESS);
+    ASSERT_EQ(DxeServicesTableLibConstructor(hostfw::FirmwareImageHandle(), hostfw::SystemTable()), EFI_SUCCESS);
+    ASSERT_EQ(HobLibConstructor(hostfw::FirmwareImageHandle(), hostfw::SystemTable()), EFI_SUCCESS);
+    ASSERT_EQ(hiisvc::Install(hostfw::SystemTable()), EFI_SUCCESS);
+    ASSERT_EQ(UefiHiiServicesLibConstructor(hostfw::FirmwareImageHandle(), hostfw::SystemTable()), EFI_SUCCESS);
     PoolAtStart = hostfw::LiveMemory().PoolBlocks;
   }
 

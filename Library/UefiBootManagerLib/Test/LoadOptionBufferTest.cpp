@@ -62,6 +62,47 @@ TEST_F(LoadOptionBufferTest, RefusesEveryMalformedLayout) {
   EXPECT_EQ(LeakedPool(), 0u);
 }
 
+// Paths whose first node is 1 to 3 bytes long, laid out so that a walk
+// that took such a length at its word would step onto overlapping headers
+// and still reach a well-formed end node; and end nodes of other lengths.
+TEST_F(LoadOptionBufferTest, NodesShorterThanAHeaderAndOddEndNodesAreRefused) {
+  Bytes Length1(261, 0);
+  Length1[0] = 1;
+  Length1[1] = 1;
+  Length1[2] = 1;  // the node at 1 reads as type 1, length 0x0100
+  Length1[4] = 1;
+  Length1[257] = END_DEVICE_PATH_TYPE;
+  Length1[258] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  Length1[259] = 4;
+  struct {
+    const char *What;
+    Bytes Path;
+  } const Cases[] = {
+      {"first node of length 1", Length1},
+      {"first node of length 2", {1, 1, 2, 0, 4, 0, 0x7F, 0xFF, 4, 0}},
+      {"first node of length 3", {1, 1, 3, 0, 5, 4, 0, 0x7F, 0xFF, 4, 0}},
+      {"end node of length 5", {4, 4, 8, 0, 'a', 0, 0, 0, 0x7F, 0xFF, 5, 0, 0}},
+      {"end node of length 8", {4, 4, 8, 0, 'a', 0, 0, 0, 0x7F, 0xFF, 8, 0, 0, 0, 0, 0}},
+  };
+  for (const auto &Case : Cases) {
+    Bytes Data = LoadOptionBytes(1, u"Odd", Case.Path);
+    EXPECT_FALSE(BmIsValidLoadOptionBuffer(Data.data(), Data.size())) << Case.What;
+    EXPECT_EQ(BmBoundedDevicePathSize(Case.Path.data(), Case.Path.size()), 0u) << Case.What;
+  }
+
+  // Read back as boot options, such variables are dropped from the order.
+  ASSERT_EQ(SetRaw(u"Boot0001", LoadOptionBytes(1, u"Odd", Cases[4].Path)), EFI_SUCCESS);
+  PutBootOption(2, u"Fine");
+  SetOrder(u"BootOrder", {1, 2});
+  UINTN Count = 0;
+  LoadOptionRecord *Options = BmGetLoadOptions(&Count, LoadOptionTypeBoot);
+  ASSERT_EQ(Count, 1u);
+  EXPECT_EQ(Options[0].OptionNumber, 2u);
+  BmFreeLoadOptions(Options, Count);
+  EXPECT_EQ(Order(u"BootOrder"), std::vector<uint16_t>({2}));
+  EXPECT_EQ(LeakedPool(), 0u);
+}
+
 TEST_F(LoadOptionBufferTest, TheFirstPathMayBeFollowedByMoreInsideTheLength) {
   Bytes Two = SamplePath(1);
   Bytes Second = SamplePath(2);

@@ -6,6 +6,8 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Sim/Machine.h>
 
+#include <memory>
+
 extern "C" {
 EFI_GUID gEfiCallerIdGuid = {0xB007AB1E, 0x6101, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
 }
@@ -125,6 +127,59 @@ TEST_F(SharedHelpersTest, FindsAWholeInstance) {
   EXPECT_FALSE(BmPathHasInstance(hostfw::AsPath(Multi), hostfw::AsPath(Prefix)));
   EXPECT_FALSE(BmPathHasInstance(nullptr, hostfw::AsPath(A)));
   EXPECT_FALSE(BmPathHasInstance(hostfw::AsPath(Multi), nullptr));
+  EXPECT_EQ(LeakedPool(), 0u);
+}
+
+// An instance of 32 bytes or more is compared in wide steps: a shorter path
+// held in a buffer of its exact size must not be read over the instance's
+// size.
+TEST_F(SharedHelpersTest, AShortPathIsNeverReadOverALongerInstance) {
+  Bytes Long = hostfw::PathOf({hostfw::NodeOf(2, 1, {0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0}),
+                               hostfw::NodeOf(1, 1, {0, 2}), hostfw::NodeOf(4, 4, {'l', 0, 'o', 0, 'n', 0, 'g', 0, 0, 0})});
+  ASSERT_GE(Long.size(), 32u);
+  Bytes Multi = MultiOf({Long, SamplePath(2)});
+  Bytes Short = hostfw::PathOf({hostfw::NodeOf(2, 1, {0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0})});
+  std::unique_ptr<uint8_t[]> Exact(new uint8_t[Short.size()]);
+  std::memcpy(Exact.get(), Short.data(), Short.size());
+  auto *Single = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Exact.get());
+  EXPECT_FALSE(BmPathHasInstance(hostfw::AsPath(Multi), Single));
+  EXPECT_TRUE(BmPathHasInstance(hostfw::AsPath(Multi), hostfw::AsPath(Long)));
+}
+
+TEST_F(SharedHelpersTest, InstancesAreNeverLostToAFailureOrAnUnmeasurablePath) {
+  Bytes A = SamplePath(1), B = SamplePath(2), C = SamplePath(3);
+  Bytes Multi = MultiOf({A, B, C});
+  // A path with a node shorter than its header has no size to compare over.
+  Bytes Broken = {2, 1, 2, 0, 0x7F, 0xFF, 4, 0};
+  EXPECT_EQ(BmRemoveMatchingInstances(hostfw::AsPath(Multi), hostfw::AsPath(Broken)), hostfw::AsPath(Multi));
+  EFI_DEVICE_PATH_PROTOCOL *Kept = nullptr;
+  EXPECT_EQ(BmCopyUnmatchedInstances(hostfw::AsPath(Multi), hostfw::AsPath(Broken), &Kept), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Kept, nullptr);
+
+  // Each copy and append failing in turn: either the whole answer or the
+  // input untouched, never a path with some instances missing.
+  for (unsigned Successes = 0;; Successes++) {
+    hostfw::FailAllocations(Successes, 1);
+    EFI_STATUS Status = BmCopyUnmatchedInstances(hostfw::AsPath(Multi), hostfw::AsPath(B), &Kept);
+    EFI_DEVICE_PATH_PROTOCOL *Left = BmRemoveMatchingInstances(hostfw::AsPath(Multi), hostfw::AsPath(B));
+    hostfw::StopFailingAllocations();
+    if (Status == EFI_SUCCESS) {
+      EXPECT_EQ(PathBytes(Kept), MultiOf({A, C}));
+      FreePool(Kept);
+      if (Left != hostfw::AsPath(Multi)) {
+        FreePool(Left);
+      }
+      break;
+    }
+    EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(Kept, nullptr);
+    ASSERT_TRUE(Left == hostfw::AsPath(Multi) || PathBytes(Left) == MultiOf({A, C})) << Successes;
+    if (Left != hostfw::AsPath(Multi)) {
+      FreePool(Left);
+    }
+    EXPECT_EQ(LeakedPool(), 0u) << "after " << Successes << " allocations";
+  }
+  EXPECT_EQ(Multi, MultiOf({A, B, C}));
   EXPECT_EQ(LeakedPool(), 0u);
 }
 

@@ -30,6 +30,9 @@ struct TextOutput {
   unsigned Columns = 80, Rows = 25;
   std::vector<Cell> Cells;
   bool Wide = false;
+  // The last cell of the last row was written: the scroll waits for the
+  // next character, as on a terminal, so a full bottom row stays.
+  bool ScrollPending = false;
 };
 
 struct KeyNotify {
@@ -47,6 +50,8 @@ struct ConsoleState {
   std::string Transcript;
   std::string TerminalBytes;
   std::list<KeyNotify> Notifies;
+  std::function<void()> KeysRunOut;
+  bool InKeysRunOut = false;
   EFI_KEY_TOGGLE_STATE Toggle = 0;
   bool RawTerminal = false;
   termios SavedTerminal{};
@@ -121,10 +126,17 @@ void NewLine(TextOutput &Out) {
 }
 
 void PutCell(TextOutput &Out, char16_t Char) {
+  if (Out.ScrollPending) {
+    Out.ScrollPending = false;
+    Out.Mode.CursorColumn = 0;
+    NewLine(Out);
+  }
   unsigned Column = Out.Mode.CursorColumn, Row = Out.Mode.CursorRow;
-  Out.Cells[Row * Out.Columns + Column] = Cell{Char, (uint8_t)Out.Mode.Attribute};
+  Out.Cells[Row * Out.Columns + Column] = Cell{Char, (uint8_t)(Out.Mode.Attribute & 0x7F)};
   Draw(Out, Column, Row);
-  if (++Out.Mode.CursorColumn >= (INT32)Out.Columns) {
+  if (Column + 1 >= Out.Columns && Row + 1 >= Out.Rows) {
+    Out.ScrollPending = true;
+  } else if (++Out.Mode.CursorColumn >= (INT32)Out.Columns) {
     Out.Mode.CursorColumn = 0;
     NewLine(Out);
   }
@@ -132,8 +144,8 @@ void PutCell(TextOutput &Out, char16_t Char) {
 
 void Put(TextOutput &Out, char16_t Char) {
   switch (Char) {
-    case CHAR_CARRIAGE_RETURN: Out.Mode.CursorColumn = 0; return;
-    case CHAR_LINEFEED: NewLine(Out); return;
+    case CHAR_CARRIAGE_RETURN: Out.ScrollPending = false; Out.Mode.CursorColumn = 0; return;
+    case CHAR_LINEFEED: Out.ScrollPending = false; NewLine(Out); return;
     case CHAR_BACKSPACE:
       if (Out.Mode.CursorColumn > 0) {
         --Out.Mode.CursorColumn;
@@ -143,7 +155,7 @@ void Put(TextOutput &Out, char16_t Char) {
     case WIDE_CHAR: Out.Wide = true; return;
   }
   PutCell(Out, Char);
-  if (Out.Wide) {
+  if (Out.Wide || (Out.Mode.Attribute & EFI_WIDE_ATTRIBUTE) != 0) {
     PutCell(Out, 0);  // the right half of a wide glyph
   }
 }
@@ -194,8 +206,9 @@ EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
     return EFI_INVALID_PARAMETER;
   }
   TextOutput &Out = OutputOf(This);
-  Out.Cells.assign(Out.Columns * Out.Rows, Cell{u' ', (uint8_t)Out.Mode.Attribute});
+  Out.Cells.assign(Out.Columns * Out.Rows, Cell{u' ', (uint8_t)(Out.Mode.Attribute & 0x7F)});
   Out.Mode.CursorColumn = Out.Mode.CursorRow = 0;
+  Out.ScrollPending = false;
   if (Out.Target == Sink::Terminal) {
     Emit(AnsiAttribute((uint8_t)Out.Mode.Attribute) + "\x1b[2J\x1b[H");
     gPen = TerminalPen{0, 0, Out.Mode.Attribute};
@@ -222,7 +235,8 @@ EFI_STATUS EFIAPI SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attr
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if ((Attribute & ~(UINTN)0x7F) != 0) {
+  // Bit 0x80 asks for wide glyphs.
+  if ((Attribute & ~(UINTN)0xFF) != 0) {
     return EFI_UNSUPPORTED;
   }
   OutputOf(This).Mode.Attribute = (INT32)Attribute;
@@ -239,6 +253,7 @@ EFI_STATUS EFIAPI SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN
   }
   Out.Mode.CursorColumn = (INT32)Column;
   Out.Mode.CursorRow = (INT32)Row;
+  Out.ScrollPending = false;
   if (Out.Target == Sink::Terminal) {
     Emit("\x1b[" + std::to_string(Row + 1) + ";" + std::to_string(Column + 1) + "H");
     gPen.Row = (int)Row;
@@ -318,11 +333,22 @@ void PollTerminal() {
   }
 }
 
+// A test's turn to look at the screen and type: the queue ran empty.
+void AskForKeys() {
+  if (gConsole->Keys.empty() && gConsole->KeysRunOut && !gConsole->InKeysRunOut) {
+    gConsole->InKeysRunOut = true;
+    std::function<void()> Hook = gConsole->KeysRunOut;
+    Hook();
+    gConsole->InKeysRunOut = false;
+  }
+}
+
 EFI_STATUS TakeKey(EFI_KEY_DATA *Key) {
   if (gConsole->ReadFailure != EFI_SUCCESS) {
     return gConsole->ReadFailure;
   }
   PollTerminal();
+  AskForKeys();
   if (gConsole->Keys.empty()) {
     return EFI_NOT_READY;
   }
@@ -399,6 +425,7 @@ EFI_STATUS EFIAPI UnregisterKeyNotify(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, V
 
 VOID EFIAPI KeyWaitNotify(EFI_EVENT Event, VOID *) {
   PollTerminal();
+  AskForKeys();
   if (!gConsole->Keys.empty() || gConsole->ReadFailure != EFI_SUCCESS) {
     Fw().Boot.SignalEvent(Event);
   }
@@ -507,6 +534,7 @@ void QueueText(const std::u16string &Text) {
 }
 
 size_t PendingKeys() { return Fw(), gConsole->Keys.size(); }
+void WhenKeysRunOut(std::function<void()> Hook) { Fw(), gConsole->KeysRunOut = std::move(Hook); }
 void FailKeyReads(EFI_STATUS Status) { Fw(), gConsole->ReadFailure = Status; }
 
 std::u16string ScreenRow(unsigned Row) {

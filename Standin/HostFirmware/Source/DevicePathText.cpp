@@ -140,11 +140,11 @@ std::string HardDrive(const NodeReader &N) {
   uint8_t SignatureType = N.At<uint8_t>(41);
   std::string Text = "HD(" + Decimal(N.At<uint32_t>(4)) + ",";
   if (SignatureType == SIGNATURE_TYPE_MBR) {
-    Text += "MBR," + Hex(N.At<uint32_t>(20));
+    Text += "MBR," + Hex(N.At<uint32_t>(24));
   } else if (SignatureType == SIGNATURE_TYPE_GUID) {
-    Text += "GPT," + GuidOf(N, 20);
+    Text += "GPT," + GuidOf(N, 24);
   } else {
-    Text += Decimal(SignatureType) + "," + HexBytes(N.Bytes + 20, 16);
+    Text += Decimal(SignatureType) + "," + HexBytes(N.Bytes + 24, 16);
   }
   return Text + "," + Hex(N.At<uint64_t>(8)) + "," + Hex(N.At<uint64_t>(16)) + ")";
 }

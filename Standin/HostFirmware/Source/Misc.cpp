@@ -26,9 +26,10 @@ EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
 
 EFI_STATUS EFIAPI SetWatchdogTimer(UINTN Timeout, UINT64 Code, UINTN DataSize, CHAR16 *Data) {
   CheckTpl("SetWatchdogTimer", TPL_CALLBACK);
-  if (Code <= 0xFFFF && Timeout != 0) {
-    return EFI_INVALID_PARAMETER;  // codes up to 0xFFFF are the firmware's own
-  }
+  // Codes up to 0xFFFF are the firmware's own (the boot manager arms the
+  // watchdog with code 0 around a boot); the harness cannot tell firmware
+  // from a loader, so every code is taken.
+  (void)Code;
   Fw().WatchdogDue = Timeout == 0 ? 0 : Fw().Clock100ns + (uint64_t)Timeout * 10000000ULL;
   return EFI_SUCCESS;
 }

@@ -14,6 +14,8 @@
 #include <Library/PrintLib.h>
 #include <Sim/Machine.h>
 
+#include "RunForms.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,7 +28,8 @@ namespace {
 
 const char kUsage[] =
     "usage: quil-dxe-run [--variables FILE] [--terminal] [--no-connect] [--debug-log]\n"
-    "                    [--mount FOLDER] [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]\n"
+    "                    [--mount FOLDER] [--forms GUID|all] [--platform-lang TAG]\n"
+    "                    [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]\n"
     "  Loads and starts each DRIVER, connects every controller, then starts the application.\n"
     "  IMAGE and DRIVER are shared objects of the host build or PE32+ images of the firmware build;\n"
     "  ENTRY is the entry symbol of a shared object (default _ModuleEntryPoint).\n"
@@ -35,6 +38,8 @@ const char kUsage[] =
     "  --no-connect      no ConnectController pass after the drivers\n"
     "  --debug-log       prints what the images wrote to the debug port\n"
     "  --mount FOLDER    offers FOLDER as a simple file system\n"
+    "  --forms GUID|all  shows that form set (or every one installed) after the drivers\n"
+    "  --platform-lang TAG  sets PlatformLang before the drivers start\n"
     "  Exit status: the application's (0 for success, else 1); 2 when an image cannot be loaded.\n";
 
 // Images and folders are named on the command line; this much of an image
@@ -78,6 +83,7 @@ Options Parse(int Argc, char **Argv) {
         throw quiltool::CommandLineError("option --app is given more than once");
       }
       Out.Application = Value(I, Arg);
+    } else if (runforms::ParseOption(Argc, Argv, &I)) {
     } else if (!Arg.empty() && Arg[0] != '-') {
       Out.Drivers.push_back(Arg);
     } else {
@@ -158,7 +164,11 @@ int Run(Options &Settings) {
     throw quiltool::Failure("is not a variable file this harness wrote; it is left as it is", Variables, 0, kNotLoaded);
   }
   sim::Machine::Current().Reset();
+  runforms::Prepare(&Settings.Firmware);
   hostfw::Start(Settings.Firmware);
+  if (!runforms::Install()) {
+    return 2;
+  }
   for (const std::string &Folder : Settings.Folders) {
     hostfw::MountHostFolder(Folder);
   }
@@ -173,6 +183,9 @@ int Run(Options &Settings) {
     }
     if (Settings.Connect) {
       hostfw::ConnectAll();
+    }
+    if (!runforms::Show()) {
+      Exit = 1;
     }
     if (!Settings.Application.empty()) {
       if (!RunImage(Settings.Application, hostfw::ImageKind::Application, &Status)) {

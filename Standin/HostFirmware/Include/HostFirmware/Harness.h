@@ -73,6 +73,9 @@ std::vector<std::string> LiveAllocations();
 // allocations fail with EFI_OUT_OF_RESOURCES.
 void FailAllocations(unsigned AfterSuccesses, unsigned Count = 1);
 void StopFailingAllocations();
+// Failures asked for that have not happened yet: still Count after a run
+// means the run made no more than AfterSuccesses allocations.
+unsigned PendingAllocationFailures();
 
 //
 // Time: a virtual clock that timers, Stall, the watchdog and GetTime share.
@@ -148,6 +151,10 @@ void QueueKeys(const std::vector<EFI_KEY_DATA> &Keys);
 void QueueText(const std::u16string &Text);          // characters, '\r' for Enter
 void QueueKey(uint16_t ScanCode, char16_t Char = 0);
 size_t PendingKeys();
+// Called when a key read or a wait for a key finds the queue empty, before
+// it answers: a test looks at the screen there and queues what the user
+// types next. Not called again from inside itself; empty = no hook.
+void WhenKeysRunOut(std::function<void()> Hook);
 // Every ReadKeyStroke fails with this status until cleared (EFI_SUCCESS).
 void FailKeyReads(EFI_STATUS Status);
 std::u16string ScreenRow(unsigned Row);

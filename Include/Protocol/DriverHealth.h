@@ -1,0 +1,67 @@
+/** @file
+  Driver health: a driver reports whether it, a controller it manages or a
+  child of that controller is healthy or needs repair, configuration, a
+  reconnect or a reboot, and repairs on request.
+**/
+#ifndef QUIL_PROTOCOL_DRIVER_HEALTH_H_
+#define QUIL_PROTOCOL_DRIVER_HEALTH_H_
+
+#include <Uefi.h>
+#include <Uefi/UefiInternalFormRepresentation.h>
+
+#define EFI_DRIVER_HEALTH_PROTOCOL_GUID \
+  { 0x2A534210, 0x9280, 0x41D8, { 0xAE, 0x79, 0xCA, 0xDA, 0x01, 0xA2, 0xB1, 0x27 } }
+
+typedef struct _EFI_DRIVER_HEALTH_PROTOCOL EFI_DRIVER_HEALTH_PROTOCOL;
+
+typedef enum {
+  EfiDriverHealthStatusHealthy,
+  EfiDriverHealthStatusRepairRequired,
+  EfiDriverHealthStatusConfigurationRequired,
+  EfiDriverHealthStatusFailed,
+  EfiDriverHealthStatusReconnectRequired,
+  EfiDriverHealthStatusRebootRequired
+} EFI_DRIVER_HEALTH_STATUS;
+
+/// One message of a health report; a list ends with a NULL HiiHandle.
+typedef struct {
+  EFI_HII_HANDLE    HiiHandle;
+  EFI_STRING_ID     StringId;
+  UINT64            MessageCode;
+} EFI_DRIVER_HEALTH_HII_MESSAGE;
+
+static_assert (OFFSET_OF (EFI_DRIVER_HEALTH_HII_MESSAGE, MessageCode) == 16, "UEFI layout");
+static_assert (sizeof (EFI_DRIVER_HEALTH_HII_MESSAGE) == 24, "UEFI layout");
+
+/// Progress of a repair: Value of Limit steps done.
+typedef EFI_STATUS (EFIAPI *EFI_DRIVER_HEALTH_REPAIR_NOTIFY)(
+  UINTN  Value,
+  UINTN  Limit
+  );
+
+/// ControllerHandle NULL asks about the driver as a whole. *MessageList (a
+/// pool array the caller frees) and *FormHiiHandle are optional outputs.
+typedef EFI_STATUS (EFIAPI *EFI_DRIVER_HEALTH_GET_HEALTH_STATUS)(
+  EFI_DRIVER_HEALTH_PROTOCOL     *This,
+  EFI_HANDLE                     ControllerHandle,
+  EFI_HANDLE                     ChildHandle,
+  EFI_DRIVER_HEALTH_STATUS       *HealthStatus,
+  EFI_DRIVER_HEALTH_HII_MESSAGE  **MessageList,
+  EFI_HII_HANDLE                 *FormHiiHandle
+  );
+
+typedef EFI_STATUS (EFIAPI *EFI_DRIVER_HEALTH_REPAIR)(
+  EFI_DRIVER_HEALTH_PROTOCOL       *This,
+  EFI_HANDLE                       ControllerHandle,
+  EFI_HANDLE                       ChildHandle,
+  EFI_DRIVER_HEALTH_REPAIR_NOTIFY  RepairNotify
+  );
+
+struct _EFI_DRIVER_HEALTH_PROTOCOL {
+  EFI_DRIVER_HEALTH_GET_HEALTH_STATUS    GetHealthStatus;
+  EFI_DRIVER_HEALTH_REPAIR               Repair;
+};
+
+inline EFI_GUID gEfiDriverHealthProtocolGuid = EFI_DRIVER_HEALTH_PROTOCOL_GUID;
+
+#endif // QUIL_PROTOCOL_DRIVER_HEALTH_H_
