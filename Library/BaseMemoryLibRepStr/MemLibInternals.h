@@ -242,6 +242,7 @@ InternalMemCopyForwardSteps (
   UINTN        Length
   )
 {
+  UINT8   *Last = To + Length - 32;
   UINT64  Tail[4];
 
   for (UINTN Index = 0; Index < 4; Index++) {
@@ -259,9 +260,8 @@ InternalMemCopyForwardSteps (
     }
   }
 
-  To += (Length - 1) % 32 + 1 - 32;
   for (UINTN Index = 0; Index < 4; Index++) {
-    InternalMemStore (To + Index * sizeof (UINT64), Tail[Index]);
+    InternalMemStore (Last + Index * sizeof (UINT64), Tail[Index]);
   }
 }
 
