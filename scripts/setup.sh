@@ -12,6 +12,11 @@ packages+=(gdisk dosfstools mtools efivar libefivar-dev libefiboot-dev)
 packages+=(tgt tshark libiscsi-bin)
 # ACPI tables (NFIT, SSDT, iBFT) are decoded by an independent disassembler.
 packages+=(acpica-tools)
+# The IPv4 layer's peers: the kernel's stack is configured, pinged and
+# watched, and malformed packets are made, in the test's own namespace.
+packages+=(iproute2 iputils-ping tcpdump python3-scapy)
+# The form display engine runs in a real terminal.
+packages+=(tmux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

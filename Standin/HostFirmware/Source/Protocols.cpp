@@ -27,16 +27,16 @@ void DeleteHandleIfEmpty(HandleRecord *Handle) {
 }
 
 void NotifyInstalled(HandleRecord *Handle, const EFI_GUID &Guid, void *Pointer) {
-  // A notify may close events (its own among them), which drops their
-  // registrations: signal once the walk over them is done.
-  std::vector<EFI_EVENT> Events;
+  // Signalled after the walk: a notify may close its own event, and its
+  // registration with it.
+  std::vector<EFI_EVENT> ToSignal;
   for (auto &Registration : Fw().Registrations) {
     if (Registration->Guid == Guid) {
       Registration->Fresh.emplace_back(Handle, Pointer);
-      Events.push_back(Registration->Event);
+      ToSignal.push_back(Registration->Event);
     }
   }
-  for (EFI_EVENT Event : Events) {
+  for (EFI_EVENT Event : ToSignal) {
     if (IsEvent(Event)) {
       Fw().Boot.SignalEvent(Event);
     }
