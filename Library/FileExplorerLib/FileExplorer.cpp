@@ -38,6 +38,11 @@ CONST HiiVendorDevicePath  mHiiVendorDevicePathTemplate = {
 
 MenuOption  mFsOptionMenu = { MENU_OPTION_SIGNATURE, { &mFsOptionMenu.Head, &mFsOptionMenu.Head }, 0 };
 
+/// The question whose CHANGING entered a directory, until its CHANGED
+/// arrives (0 for none). That CHANGED belongs to the page that is gone: the
+/// same question id names an entry of the new page.
+EFI_QUESTION_ID  mEnteredFrom = 0;
+
 /// The chosen path goes to the caller, or is freed.
 VOID
 HandOverChoice (
@@ -201,6 +206,7 @@ FileExplorerChooseFile (
 
   gFileExplorerPrivate.RetDevicePath = nullptr;
   gFileExplorerPrivate.ChooseHandler = ChooseHandler;
+  mEnteredFrom                       = 0;
   gFileExplorerPrivate.FileType      = nullptr;
   if (FileType != nullptr) {
     gFileExplorerPrivate.FileType = FileExplorerLowerCopy (FileType);
@@ -305,11 +311,22 @@ FileExplorerCallback (
 
   Entry = (QuestionId >= FILE_OPTION_OFFSET) ? FileExplorerEntryAt (QuestionId - FILE_OPTION_OFFSET) : nullptr;
   if (Action == EFI_BROWSER_ACTION_CHANGING) {
-    return (Entry != nullptr) ? FileExplorerEnterDirectory (Entry) : EFI_SUCCESS;
+    mEnteredFrom = 0;
+    if ((Entry == nullptr) || !Entry->VariableContext->IsDir) {
+      return EFI_SUCCESS;
+    }
+
+    mEnteredFrom = QuestionId;
+    return FileExplorerEnterDirectory (Entry);
   }
 
-  // A directory is entered (on CHANGING), never chosen: the page the
-  // question belonged to is gone by now.
+  // A directory is entered (on CHANGING), never chosen; the CHANGED that a
+  // browser sends after a goto's CHANGING comes from the page that is gone.
+  if (QuestionId == mEnteredFrom) {
+    mEnteredFrom = 0;
+    return EFI_SUCCESS;
+  }
+
   if ((Entry == nullptr) || Entry->VariableContext->IsDir) {
     return EFI_SUCCESS;
   }

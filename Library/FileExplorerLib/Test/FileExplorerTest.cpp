@@ -290,7 +290,16 @@ TEST_F(FileExplorerTest, AChooseHandlerThatDeclinesKeepsTheChooserOpenAndTheLast
   std::string Root = hostfw::DevicePathToText(DevicePathFromHandle(Volume)) + "/\\";
   EFI_DEVICE_PATH_PROTOCOL *Top = BuildFileDevicePath(Volume, u"\\");
 
+  // Going into the volume offers nothing, although the new page's first
+  // entry is a file with the question id the volume had.
   gOffered.clear();
+  EXPECT_EQ(ChooseWith([&](EFI_HII_HANDLE Handle) {
+              EXPECT_EQ(Pick(Handle, Prompts(Handle)[0]).Request, EFI_BROWSER_ACTION_REQUEST_NONE);
+              EXPECT_EQ(Prompts(Handle), (std::vector<std::u16string>{u"a.efi", u"b.efi", u"c.efi"}));
+            }),
+            "");
+  EXPECT_TRUE(gOffered.empty());
+
   EXPECT_EQ(ChooseWith(
                 [&](EFI_HII_HANDLE Handle) {
                   EXPECT_EQ(Pick(Handle, u"a.efi").Request, EFI_BROWSER_ACTION_REQUEST_NONE);
