@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang lld llvm libgtest-dev libgmock-dev
           libbenchmark-dev python3 gdb
-          gdisk dosfstools mtools efivar libefivar-dev libefiboot-dev)
+          gdisk dosfstools mtools efivar libefivar-dev libefiboot-dev
+          nginx-light dnsmasq-base xorriso curl iproute2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
