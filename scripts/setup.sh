@@ -4,9 +4,17 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang lld llvm libgtest-dev libgmock-dev
-          libbenchmark-dev python3 gdb
-          gdisk dosfstools mtools efivar libefivar-dev libefiboot-dev
-          nginx-light dnsmasq-base xorriso curl iproute2)
+          libbenchmark-dev python3 gdb)
+# The boot manager's peers: disk images and an independent load-option parser.
+packages+=(gdisk dosfstools mtools efivar libefivar-dev libefiboot-dev)
+# The iSCSI initiator's peers: the target, the capture reader, and the
+# initiator its throughput is measured against.
+packages+=(tgt tshark libiscsi-bin)
+# ACPI tables (NFIT, SSDT, iBFT) are decoded by an independent disassembler.
+packages+=(acpica-tools)
+# HTTP boot's peers: the HTTP and DHCP servers, ISO images, and the client
+# its download speed is measured against.
+packages+=(nginx-light dnsmasq-base xorriso curl iproute2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -160,6 +160,16 @@ BmLoadBootImage (
   *RamDisk = nullptr;
   if (File != nullptr) {
     *RamDisk = BmRamDiskPathOf (FullPath);
+    UINTN  Pages = 0;
+    if ((*RamDisk == nullptr) && (BmRamDiskRangeOf (FullPath, &Pages) != 0)) {
+      // The file came from a downloaded RAM disk whose path could not be
+      // kept for the release after the boot: release it now, no boot.
+      BmReleaseRamDisk (FullPath);
+      FreePool (File);
+      FreePool (FullPath);
+      return EFI_OUT_OF_RESOURCES;
+    }
+
     if ((GetDevicePathSize (FullPath) != GetDevicePathSize (BootOption->FilePath)) ||
         (CompareMem (FullPath, BootOption->FilePath, GetDevicePathSize (FullPath)) != 0))
     {

@@ -8,7 +8,7 @@
 # stand-in of an S3 round trip's saver and OS (idle unless a test asks for a
 # round trip); the stand-in DXE IPL.
 # DXE volume (at 0x900000): every DXE driver of the system, Knobstore (with
-# its database) first.
+# its database) first, Memvolume with its SSDT.
 include_guard(GLOBAL)
 
 set(_dir ${CMAKE_BINARY_DIR}/MainVolume)
@@ -34,7 +34,8 @@ quil_pei_file(_boot ${_dir} DxeIpl    TARGET QuilDxeIplStandIn GUID ${QUIL_FILE_
 
 quil_dxe_file(_dxe ${_dir} Knobstore TARGET Knobstore GUID 7960BF35-7EE9-42F0-B80F-B00AE5BB5936
               DEPEX TRUE RAW ${QUIL_DXE_PCD_DB} DEPENDS QuilPcdDatabases)
-quil_dxe_file(_dxe ${_dir} Memvolume TARGET Memvolume GUID 4E1F7C55-9A3B-4C2D-B60E-7D2158C394A6)
+quil_dxe_file(_dxe ${_dir} Memvolume TARGET Memvolume GUID 4E1F7C55-9A3B-4C2D-B60E-7D2158C394A6
+              RAW ${QUIL_MEMVOLUME_SSDT} DEPENDS MemvolumeSsdt)
 
 quil_flash_image(OUTPUT ${CMAKE_BINARY_DIR}/Quil.fd DIR ${_dir} TARGET QuilFlash
   APRIORI ${QUIL_FILE_EVENTHUB},${QUIL_FILE_EVENTSINK}

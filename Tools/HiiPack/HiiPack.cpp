@@ -401,7 +401,14 @@ void CheckForms(const Bytes& Ifr, const OpCodeLines& Wheres) {
           unsigned Size = 1u << (Ifr[At + 13] & 0x03);
           Width = Size;
           uint64_t Min = Unsigned(At + 14, Size), Max = Unsigned(At + 14 + Size, Size);
-          if (Op == 0x07 && Min > Max) {
+          // A numeric shown as signed decimal may hold two's-complement limits
+          // (min=0xFF9C max=100 is -100..100); such limits are out of order
+          // only when they are in neither reading.
+          bool Signed = (Ifr[At + 13] & 0x30) == 0x00;
+          unsigned Shift = 64 - 8 * Size;
+          int64_t SignedMin = static_cast<int64_t>(Min << Shift) >> Shift;
+          int64_t SignedMax = static_cast<int64_t>(Max << Shift) >> Shift;
+          if (Op == 0x07 && Min > Max && (!Signed || SignedMin > SignedMax)) {
             Fail(Where, "min=" + std::to_string(Min) + " is above max=" + std::to_string(Max));
           }
         } else if (Op == 0x1C || Op == 0x08) {

@@ -171,6 +171,32 @@ TEST_F(ExpansionTest, ADownloadedDiskImageBootsFromItsRamDiskAndIsReleasedAfterw
   EXPECT_EQ(LeakedPool(), 0u);
 }
 
+TEST_F(ExpansionTest, ARamDiskBootWithEachAllocationFailingInTurnLeavesNoDiskAndNoPages) {
+  Bytes NicPath = devices::NetworkPath(kMac, {.IpVersion = 4, .Uri = true});
+  devices::AddLoadFile({NicPath, diskimage::ReadFile(gImages->Disk), true});
+  LoadOptionRecord Option = Record(LoadOptionTypeBoot, u"HTTP", NicPath);
+  size_t Pool = hostfw::LiveMemory().PoolBlocks;
+  unsigned LastFailure = 0;
+  for (unsigned Successes = 0; Successes <= LastFailure + 100; Successes++) {
+    hostfw::FailAllocations(Successes, 1);
+    BmBootLoadOption(&Option);
+    hostfw::StopFailingAllocations();
+    LastFailure = EFI_ERROR(Option.Status) ? Successes : LastFailure;
+    // A disk still registered (its lookup failed) keeps its pages; every
+    // other disk is gone with its pages.
+    size_t Held = 0;
+    for (const storage::RamDiskRecord &Disk : storage::RegisteredRamDisks()) {
+      Held += EFI_SIZE_TO_PAGES(Disk.Size);
+    }
+    EXPECT_EQ(hostfw::LiveMemory().Pages, PagesAtStart + Held) << Successes;
+    EXPECT_EQ(hostfw::LiveMemory().PoolBlocks, Pool) << Successes;
+  }
+  EXPECT_GT(LastFailure, 0u);
+  // Only a failed handle lookup can leave a disk behind.
+  EXPECT_LE(storage::RegisteredRamDisks().size(), 2u);
+  BmFreeLoadOption(&Option);
+}
+
 TEST_F(ExpansionTest, RamDiskPagesGoOnlyOnceTheDiskIsUnregistered) {
   Bytes NicPath = devices::NetworkPath(kMac, {.IpVersion = 4, .Uri = true});
   // A disk image without a default file: its RAM disk is released at once.

@@ -278,4 +278,6 @@ void FailAllocations(unsigned AfterSuccesses, unsigned Count) {
 
 void StopFailingAllocations() { FailAllocations(0, 0); }
 
+unsigned PendingAllocationFailures() { return Fw().FailCount; }
+
 }  // namespace hostfw

@@ -12,6 +12,8 @@
 
 #include <Uefi.h>
 #include <Guid/RamDiskTypes.h>
+#include <Protocol/AcpiSystemDescriptionTable.h>
+#include <Protocol/AcpiTable.h>
 #include <Protocol/BlockIo.h>
 #include <Protocol/BlockIo2.h>
 #include <Protocol/DevicePath.h>
@@ -79,11 +81,14 @@ typedef struct {
 extern LIST_ENTRY             mRegisteredRamDisks;
 extern EFI_RAM_DISK_PROTOCOL  mRamDiskProtocol;
 extern EFI_HANDLE             mRamDiskHandle;          ///< carries the RAM disk and tag protocols
-extern VOID                   *mAcpiTableProtocol;     ///< NULL until ready to boot
-extern VOID                   *mAcpiSdtProtocol;       ///< NULL until ready to boot
+extern EFI_ACPI_TABLE_PROTOCOL  *mAcpiTableProtocol;   ///< NULL until ready to boot
+extern EFI_ACPI_SDT_PROTOCOL    *mAcpiSdtProtocol;     ///< NULL until ready to boot
 /// The ready-to-boot event until its notify has run (it closes it).
 extern EFI_EVENT              mReadyToBootEvent;
-/// Tag protocol on mRamDiskHandle; its interface is the form context.
+/// The driver's file name, which is also the tag protocol on
+/// mRamDiskHandle (its interface is the form context).
+#define RAM_DISK_MODULE_GUID \
+  { 0x4E1F7C55, 0x9A3B, 0x4C2D, { 0xB6, 0x0E, 0x7D, 0x21, 0x58, 0xC3, 0x94, 0xA6 } }
 extern EFI_GUID               gRamDiskModuleGuid;
 
 //
@@ -120,9 +125,11 @@ EFI_STATUS EFIAPI RamDiskBlockIo2WriteBlocksEx (EFI_BLOCK_IO2_PROTOCOL *This, UI
 EFI_STATUS EFIAPI RamDiskBlockIo2FlushBlocksEx (EFI_BLOCK_IO2_PROTOCOL *This, EFI_BLOCK_IO2_TOKEN *Token);
 
 //
-// NFIT and SSDT publication of disks in reserved memory (not built yet:
-// the hooks below publish nothing and say so).
+// NFIT and SSDT publication of disks in reserved memory.
 //
+/// The SSDT's key while it is installed.
+extern UINTN                  mSsdtTableKey;
+extern BOOLEAN                mSsdtTableKeyValid;
 VOID       EFIAPI RamDiskAcpiCheck (EFI_EVENT Event, VOID *Context);
 EFI_STATUS RamDiskPublishNfit (RamDiskInstance *Instance);
 EFI_STATUS RamDiskWithdrawNfit (RamDiskInstance *Instance);

@@ -16,11 +16,11 @@ extern "C" {
 LIST_ENTRY             mRegisteredRamDisks = { &mRegisteredRamDisks, &mRegisteredRamDisks };
 EFI_RAM_DISK_PROTOCOL  mRamDiskProtocol    = { RamDiskAdd, RamDiskRemove };
 EFI_HANDLE             mRamDiskHandle      = nullptr;
-VOID                   *mAcpiTableProtocol = nullptr;
-VOID                   *mAcpiSdtProtocol   = nullptr;
+EFI_ACPI_TABLE_PROTOCOL  *mAcpiTableProtocol = nullptr;
+EFI_ACPI_SDT_PROTOCOL    *mAcpiSdtProtocol   = nullptr;
 EFI_EVENT              mReadyToBootEvent   = nullptr;
 
-EFI_GUID  gRamDiskModuleGuid = { 0x4E1F7C55, 0x9A3B, 0x4C2D, { 0xB6, 0x0E, 0x7D, 0x21, 0x58, 0xC3, 0x94, 0xA6 } };
+EFI_GUID  gRamDiskModuleGuid = RAM_DISK_MODULE_GUID;
 
 EFI_STATUS
 EFIAPI
@@ -65,6 +65,7 @@ MemvolumeEntryPoint (
   InitListHead (&mRegisteredRamDisks);
   mAcpiTableProtocol = nullptr;
   mAcpiSdtProtocol   = nullptr;
+  mSsdtTableKeyValid = FALSE;
   Status             = CreateReadyToBootEventEx (TPL_CALLBACK, RamDiskAcpiCheck, NULL, &mReadyToBootEvent);
   ASSERT_EFI_ERROR (Status);
   return EFI_SUCCESS;

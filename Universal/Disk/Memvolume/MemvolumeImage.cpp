@@ -13,7 +13,7 @@
 
 extern "C" {
 
-EFI_GUID      gEfiCallerIdGuid         = { 0x4E1F7C55, 0x9A3B, 0x4C2D, { 0xB6, 0x0E, 0x7D, 0x21, 0x58, 0xC3, 0x94, 0xA6 } };
+EFI_GUID      gEfiCallerIdGuid         = RAM_DISK_MODULE_GUID;
 CONST UINT32  _gUefiDriverRevision     = 0;
 CONST UINT8   _gDriverUnloadImageCount = 1;
 

@@ -4,7 +4,7 @@
   MD5 (identifier || secret || challenge) and the check of the target's
   proof in mutual CHAP. Secrets never reach a log.
 **/
-#include "IScsiChapContext.h"
+#include "IScsiSession.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -54,6 +54,12 @@ SetTransitBit (NetBuf *Pdu)
   Header->Flags |= ISCSI_LOGIN_REQ_PDU_FLAG_TRANSIT;
 }
 
+BOOLEAN
+SameChallenge (CONST UINT8 *First, UINT32 FirstLength, CONST UINT8 *Second, UINT32 SecondLength)
+{
+  return (BOOLEAN) ((FirstLength != 0) && (FirstLength == SecondLength) && SameBytes (First, Second, FirstLength));
+}
+
 VOID
 WriteIdentificationKeys (IScsiSessionRecord *Session, NetBuf *Pdu)
 {
@@ -80,8 +86,13 @@ WriteMutualChallenge (IScsiChapAuthData *AuthData, NetBuf *Pdu, CHAR8 *Challenge
   AsciiBufferPrint (IdentifierText, sizeof (IdentifierText), "%d", AuthData->OutIdentifier);
   IScsiAppendKey (Pdu, ISCSI_KEY_CHAP_IDENTIFIER, IdentifierText);
 
-  IScsiRandomBytes (AuthData->OutChallenge, ISCSI_CHAP_OUT_CHALLENGE_LEN);
+  // The target's own challenge must never come back to it (RFC 7143 12.1.3):
+  // it could answer with the initiator's response.
   AuthData->OutChallengeLength = ISCSI_CHAP_OUT_CHALLENGE_LEN;
+  do {
+    IScsiRandomBytes (AuthData->OutChallenge, ISCSI_CHAP_OUT_CHALLENGE_LEN);
+  } while (SameChallenge (AuthData->OutChallenge, AuthData->OutChallengeLength, AuthData->InChallenge,
+                          AuthData->InChallengeLength));
   UINT32  TextSize = mChapChallengeTextSize;
   IScsiBinToHexText (AuthData->OutChallenge, AuthData->OutChallengeLength, ChallengeText, &TextSize);
   IScsiAppendKey (Pdu, ISCSI_KEY_CHAP_CHALLENGE, ChallengeText);
@@ -196,6 +207,14 @@ ReadTargetChallenge (IScsiChapAuthData *AuthData, CONST CHAR8 *ChallengeText)
     return EFI_PROTOCOL_ERROR;
   }
 
+  // A challenge the initiator itself sent, reflected back, would make the
+  // initiator compute the answer to its own question.
+  if (SameChallenge (AuthData->InChallenge, Length, AuthData->OutChallenge, AuthData->OutChallengeLength)) {
+    DEBUG ((DEBUG_ERROR, "iSCSI: the target sent back the initiator's own CHAP challenge\n"));
+    AuthData->InChallengeLength = 0;
+    return EFI_SECURITY_VIOLATION;
+  }
+
   AuthData->InChallengeLength = Length;
   return EFI_SUCCESS;
 }
@@ -212,14 +231,18 @@ AnswerTargetChallenge (IScsiConnectionRecord *Conn, LIST_ENTRY *Keys)
   if ((AlgorithmText == nullptr) || (IdentifierText == nullptr) || (ChallengeText == nullptr) ||
       EFI_ERROR (IScsiDecimalTextToValue (AlgorithmText, MAX_UINT32, &Algorithm)) ||
       (Algorithm != ISCSI_CHAP_ALGORITHM_MD5) ||
-      EFI_ERROR (IScsiDecimalTextToValue (IdentifierText, mMaxChapIdentifier, &Identifier)) ||
-      EFI_ERROR (ReadTargetChallenge (AuthData, ChallengeText)))
+      EFI_ERROR (IScsiDecimalTextToValue (IdentifierText, mMaxChapIdentifier, &Identifier)))
   {
     return EFI_PROTOCOL_ERROR;
   }
 
+  EFI_STATUS  Status = ReadTargetChallenge (AuthData, ChallengeText);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
   AuthData->InIdentifier = Identifier;
-  EFI_STATUS  Status = ResponseWithStoredSecret (AuthData->InIdentifier, AuthData->AuthConfig.CHAPSecret,
+  Status = ResponseWithStoredSecret (AuthData->InIdentifier, AuthData->AuthConfig.CHAPSecret,
                                                 AuthData->InChallenge, AuthData->InChallengeLength,
                                                 AuthData->CHAPResponse);
   Conn->AuthStep = ISCSI_CHAP_STEP_THREE;
@@ -291,22 +314,14 @@ IScsiChapReadKeys (
   IScsiConnectionRecord  *Conn
   )
 {
-  UINT32  Length = Conn->RspQue.BufBytes;
-  CHAR8   *Data  = (CHAR8 *) AllocatePool (Length + 1);
-  if (Data == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-
-  NbufQueueCopyOut (&Conn->RspQue, 0, Length, (UINT8 *) Data);
-  LIST_ENTRY  *Keys = IScsiSplitKeys (Data, Length);
-  if (Keys == nullptr) {
-    FreePool (Data);
+  CHAR8       *Data = nullptr;
+  LIST_ENTRY  *Keys = nullptr;
+  if (EFI_ERROR (IScsiQueueKeys (&Conn->RspQue, &Data, &Keys))) {
     return EFI_OUT_OF_RESOURCES;
   }
 
   EFI_STATUS  Status = ReadChapKeys (Conn, Keys);
-  IScsiFreeKeyList (Keys);
-  FreePool (Data);
+  IScsiFreeQueueKeys (Data, Keys);
   return Status;
 }
 
@@ -349,6 +364,19 @@ IScsiChapVerify (
     Status = EFI_SECURITY_VIOLATION;
   }
 
+  // A target that proves itself with the initiator's own secret is refused
+  // (RFC 7143 12.1.3): one secret must never serve both directions.
+  UINT8  OwnAnswer[ISCSI_CHAP_RSP_LEN];
+  if (!EFI_ERROR (Status) &&
+      !EFI_ERROR (ResponseWithStoredSecret (AuthData->OutIdentifier, AuthData->AuthConfig.CHAPSecret,
+                                            AuthData->OutChallenge, AuthData->OutChallengeLength, OwnAnswer)) &&
+      SameBytes (OwnAnswer, TargetResponse, ISCSI_CHAP_RSP_LEN))
+  {
+    DEBUG ((DEBUG_ERROR, "iSCSI: the target answered with the initiator's own CHAP secret\n"));
+    Status = EFI_SECURITY_VIOLATION;
+  }
+
   ZeroMem (Expected, sizeof (Expected));
+  ZeroMem (OwnAnswer, sizeof (OwnAnswer));
   return Status;
 }

@@ -1,29 +1,15 @@
 /** @file
-  Login text keys: appending key=value to a request and splitting a
-  response's text into pairs that can be taken one key at a time.
+  Login text keys: appending key=value to a request, gathering a response's
+  text from the response queue, and splitting it into pairs that can be
+  taken one key at a time.
 **/
-#include "IScsiChapContext.h"
+#include "IScsiSession.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
 
 namespace {
-
-UINT32
-ReadDataSegmentLength (CONST ISCSI_LOGIN_REQUEST *Header)
-{
-  return ((UINT32) Header->DataSegmentLength[0] << 16) | ((UINT32) Header->DataSegmentLength[1] << 8) |
-         Header->DataSegmentLength[2];
-}
-
-VOID
-WriteDataSegmentLength (ISCSI_LOGIN_REQUEST *Header, UINT32 Length)
-{
-  Header->DataSegmentLength[0] = (UINT8) (Length >> 16);
-  Header->DataSegmentLength[1] = (UINT8) (Length >> 8);
-  Header->DataSegmentLength[2] = (UINT8) Length;
-}
 
 /// The length of a string that must end inside Length bytes, or Length when it does not.
 UINT32
@@ -46,7 +32,7 @@ IScsiAppendKey (
   CONST CHAR8  *Value
   )
 {
-  ISCSI_LOGIN_REQUEST  *Header = (ISCSI_LOGIN_REQUEST *) NbufByteAt (Pdu, 0, nullptr);
+  UINT8  *Header = NbufByteAt (Pdu, 0, nullptr);
   if (Header == NULL) {
     return EFI_PROTOCOL_ERROR;
   }
@@ -63,7 +49,7 @@ IScsiAppendKey (
   Pair[KeyLength] = '=';
   CopyMem (Pair + KeyLength + 1, Value, ValueLength);
   Pair[PairLength - 1] = '\0';
-  WriteDataSegmentLength (Header, ReadDataSegmentLength (Header) + (UINT32) PairLength);
+  IScsiSetDataSegmentLength (Header, IScsiDataSegmentLength (Header) + (UINT32) PairLength);
   return EFI_SUCCESS;
 }
 
@@ -149,4 +135,41 @@ IScsiFreeKeyList (
   }
 
   FreePool (KeyValueList);
+}
+
+extern "C" EFI_STATUS EFIAPI
+IScsiQueueKeys (
+  NetBufQueue  *Queue,
+  CHAR8        **Text,
+  LIST_ENTRY   **Keys
+  )
+{
+  // The queue holds at most one login exchange; its size fits a pool block.
+  UINT32  Bytes = Queue->BufBytes;
+  *Keys = nullptr;
+  *Text = (CHAR8 *) AllocatePool ((UINTN) Bytes + 1);
+  if (*Text == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  NbufQueueCopyOut (Queue, 0, Bytes, (UINT8 *) *Text);
+  (*Text)[Bytes] = '\0';
+  *Keys          = IScsiSplitKeys (*Text, Bytes);
+  if (*Keys == nullptr) {
+    FreePool (*Text);
+    *Text = nullptr;
+    return EFI_PROTOCOL_ERROR;
+  }
+
+  return EFI_SUCCESS;
+}
+
+extern "C" VOID EFIAPI
+IScsiFreeQueueKeys (
+  CHAR8       *Text,
+  LIST_ENTRY  *Keys
+  )
+{
+  IScsiFreeKeyList (Keys);
+  FreePool (Text);
 }

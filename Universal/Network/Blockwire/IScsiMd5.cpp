@@ -162,6 +162,9 @@ Md5Final (
   }
 
   // The buffer held message bytes (the secret among them): nothing stays.
+  // A spent context refuses further use until Md5Init, so that a digest
+  // taken from it can never be a wrong one reported as a success.
   ZeroMem (Md5Ctx, sizeof (*Md5Ctx));
+  Md5Ctx->Status = EFI_NOT_STARTED;
   return EFI_SUCCESS;
 }

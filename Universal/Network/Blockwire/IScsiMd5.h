@@ -11,7 +11,8 @@
 
 ///
 /// One digest in progress. Status is EFI_ALREADY_STARTED once the pad has
-/// been appended; the context must then be set up again before reuse.
+/// been appended, and EFI_NOT_STARTED once the digest has been taken: the
+/// context must then be set up again with Md5Init before reuse.
 ///
 struct Md5State {
   EFI_STATUS    Status;

@@ -73,6 +73,9 @@ std::vector<std::string> LiveAllocations();
 // allocations fail with EFI_OUT_OF_RESOURCES.
 void FailAllocations(unsigned AfterSuccesses, unsigned Count = 1);
 void StopFailingAllocations();
+// Failures asked for that have not happened yet: still Count after a run
+// means the run made no more than AfterSuccesses allocations.
+unsigned PendingAllocationFailures();
 
 //
 // Time: a virtual clock that timers, Stall, the watchdog and GetTime share.

@@ -1,7 +1,9 @@
 // The Memvolume image loaded by the host firmware: it installs the RAM
 // disk protocol once, serves disks through it, and unloads without leaving
 // protocols, memory or its ready-to-boot notify behind.
-#include <HostFirmware/TestSupport.h>
+#include "MemvolumeTestSupport.h"
+
+#include <AcpiTables/AcpiTables.h>
 
 #include <Guid/EventGroup.h>
 #include <Guid/RamDiskTypes.h>
@@ -14,8 +16,6 @@
 
 namespace {
 
-void EFIAPI IgnoreSignal(EFI_EVENT Event, VOID *Context) {}
-
 std::string Hex(uint64_t Value) {
   char Text[24];
   std::snprintf(Text, sizeof Text, "0x%llX", (unsigned long long)Value);
@@ -24,9 +24,19 @@ std::string Hex(uint64_t Value) {
 
 class MemvolumeImageTest : public hostfw::FirmwareTest {
  protected:
-  EFI_STATUS StartDriver(EFI_HANDLE *Image, const char *Path = MEMVOLUME_IMAGE_PATH) {
+  // Loads and starts the driver; with a Device, as the core does for a
+  // driver it found in that volume.
+  EFI_STATUS StartDriver(EFI_HANDLE *Image, const char *Path = MEMVOLUME_IMAGE_PATH, EFI_HANDLE Device = nullptr) {
     EFI_STATUS Status = hostfw::LoadImageFile(Path, Image);
-    return EFI_ERROR(Status) ? Status : Bs()->StartImage(*Image, nullptr, nullptr);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (Device != nullptr) {
+      EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+      Bs()->HandleProtocol(*Image, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
+      Loaded->DeviceHandle = Device;
+    }
+    return Bs()->StartImage(*Image, nullptr, nullptr);
   }
 
   size_t Count(EFI_GUID *Guid) {
@@ -37,15 +47,6 @@ class MemvolumeImageTest : public hostfw::FirmwareTest {
     }
     Bs()->FreePool(Handles);
     return Number;
-  }
-
-  void SignalReadyToBoot() {
-    EFI_EVENT Event = nullptr;
-    ASSERT_EQ(Bs()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreSignal, nullptr,
-                                  &gEfiEventReadyToBootGuid, &Event),
-              EFI_SUCCESS);
-    Bs()->SignalEvent(Event);
-    Bs()->CloseEvent(Event);
   }
 
   // Starts the image, serves one disk through it, and leaves it running.
@@ -70,8 +71,33 @@ class MemvolumeImageTest : public hostfw::FirmwareTest {
     EXPECT_EQ(Block[511], 0xC3);
   }
 
+  // Starts the image from a volume with its firmware file, publishes a disk
+  // in reserved memory at ready to boot, and unloads the image.
+  void PublishAndUnload(const char *File) {
+    ASSERT_EQ(acpistd::Install(St()), EFI_SUCCESS);
+    OwnFileVolume Volume;
+    EFI_HANDLE Image = nullptr;
+    ASSERT_EQ(StartDriver(&Image, File, Volume.Mount(MEMVOLUME_FFS_PATH)), EFI_SUCCESS);
+    EFI_RAM_DISK_PROTOCOL *RamDisk = nullptr;
+    ASSERT_EQ(Bs()->LocateProtocol(&gEfiRamDiskProtocolGuid, nullptr, (VOID **)&RamDisk), EFI_SUCCESS);
+    EFI_PHYSICAL_ADDRESS Reserved = 0;
+    ASSERT_EQ(Bs()->AllocatePages(AllocateAnyPages, EfiReservedMemoryType, 1, &Reserved), EFI_SUCCESS);
+    EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+    ASSERT_EQ(RamDisk->Register(Reserved, 4096, &gEfiVirtualDiskGuid, nullptr, &Path), EFI_SUCCESS);
+    Bs()->FreePool(Path);
+    SignalReadyToBootGroup();
+    EXPECT_EQ(acpistd::TablesWithSignature("NFIT").size(), 1u);
+    EXPECT_EQ(acpistd::TablesWithSignature("SSDT").size(), 1u);
+    EXPECT_EQ(Bs()->UnloadImage(Image), EFI_SUCCESS);
+    EXPECT_TRUE(acpistd::Tables().empty());
+  }
+
   alignas(8) static inline uint8_t Memory[2048];
 };
+
+TEST_F(MemvolumeImageTest, TheDriverPublishesWithTheSsdtOfItsOwnFileAndWithdrawsOnUnload) {
+  PublishAndUnload(MEMVOLUME_IMAGE_PATH);
+}
 
 TEST_F(MemvolumeImageTest, TheDriverServesDisksAndUnloadsCleanly) {
   hostfw::MemoryUse Before = hostfw::LiveMemory();
@@ -89,7 +115,7 @@ TEST_F(MemvolumeImageTest, TheDriverServesDisksAndUnloadsCleanly) {
   EXPECT_EQ(Count(&gEfiRamDiskProtocolGuid), 0u);
   EXPECT_EQ(Count(&gEfiBlockIoProtocolGuid), 0u);
   EXPECT_EQ(Memory[0], 0xC3);
-  SignalReadyToBoot();
+  SignalReadyToBootGroup();
   hostfw::MemoryUse After = hostfw::LiveMemory();
   EXPECT_EQ(After.PoolBlocks, Before.PoolBlocks);
   EXPECT_TRUE(hostfw::TplViolations().empty());
@@ -104,8 +130,10 @@ TEST_F(MemvolumeImageTest, TheFirmwareImageServesDisksToo) {
   ServeOneDisk(&Image, MEMVOLUME_PE32_PATH);
   EXPECT_EQ(Bs()->UnloadImage(Image), EFI_SUCCESS);
   EXPECT_EQ(Count(&gEfiBlockIoProtocolGuid), 0u);
-  SignalReadyToBoot();
+  SignalReadyToBootGroup();
   EXPECT_EQ(hostfw::LiveMemory().PoolBlocks, Before.PoolBlocks);
+  // Publication is left out: it writes to the debug port, an instruction
+  // the firmware image executes for real.
 #else
   GTEST_SKIP() << "no firmware image configured";
 #endif
@@ -114,8 +142,8 @@ TEST_F(MemvolumeImageTest, TheFirmwareImageServesDisksToo) {
 TEST_F(MemvolumeImageTest, ReadyToBootIsHandledOnce) {
   EFI_HANDLE Image = nullptr;
   ASSERT_EQ(StartDriver(&Image), EFI_SUCCESS);
-  SignalReadyToBoot();
-  SignalReadyToBoot();
+  SignalReadyToBootGroup();
+  SignalReadyToBootGroup();
   EXPECT_EQ(Bs()->UnloadImage(Image), EFI_SUCCESS);
 }
 

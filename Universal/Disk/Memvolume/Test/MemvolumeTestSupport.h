@@ -1,14 +1,17 @@
-// A fresh host firmware per test with Memvolume's entry run in it, and
-// helpers to register disks over test buffers.
+// A fresh host firmware per test with Memvolume's entry run in it (as an
+// image loaded from a volume that holds its firmware file), and helpers to
+// register disks over test buffers.
 #pragma once
 
 #include <HostFirmware/TestSupport.h>
+#include <Guid/EventGroup.h>
 #include <Library/DevicePathLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 #include "../Memvolume.h"
+#include "OwnFileVolume.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,16 +21,18 @@ class MemvolumeTest : public hostfw::FirmwareTest {
  protected:
   void SetUp() override {
     FirmwareTest::SetUp();
-    UefiBootServicesTableLibConstructor(hostfw::FirmwareImageHandle(), St());
-    UefiRuntimeServicesTableLibConstructor(hostfw::FirmwareImageHandle(), St());
-    UefiDevicePathLibConstructor(hostfw::FirmwareImageHandle(), St());
-    UefiLibConstructor(hostfw::FirmwareImageHandle(), St());
+    Image = Volume.ImageOn(Volume.Mount(MEMVOLUME_FFS_PATH));
+    UefiBootServicesTableLibConstructor(Image, St());
+    UefiRuntimeServicesTableLibConstructor(Image, St());
+    UefiDevicePathLibConstructor(Image, St());
+    UefiLibConstructor(Image, St());
+    InstallPlatform();
     Baseline = hostfw::LiveMemory();
-    ASSERT_EQ(MemvolumeEntryPoint(hostfw::FirmwareImageHandle(), St()), EFI_SUCCESS);
+    ASSERT_EQ(MemvolumeEntryPoint(Image, St()), EFI_SUCCESS);
     ASSERT_EQ(Bs()->LocateProtocol(&gEfiRamDiskProtocolGuid, nullptr, (VOID **)&RamDisk), EFI_SUCCESS);
   }
   void TearDown() override {
-    EXPECT_EQ(MemvolumeUnload(hostfw::FirmwareImageHandle()), EFI_SUCCESS);
+    EXPECT_EQ(MemvolumeUnload(Image), EFI_SUCCESS);
     for (EFI_DEVICE_PATH_PROTOCOL *Path : Paths) {
       Bs()->FreePool(Path);
     }
@@ -35,6 +40,9 @@ class MemvolumeTest : public hostfw::FirmwareTest {
     EXPECT_EQ(After.PoolBlocks, Baseline.PoolBlocks);
     FirmwareTest::TearDown();
   }
+
+  // What the platform offers beyond the firmware, before the driver starts.
+  virtual void InstallPlatform() {}
 
   // Registers Memory as a virtual disk; the returned path is freed at the end.
   EFI_STATUS Register(const void *Memory, uint64_t Size, EFI_DEVICE_PATH_PROTOCOL **Path,
@@ -71,10 +79,25 @@ class MemvolumeTest : public hostfw::FirmwareTest {
     return Number;
   }
 
+  OwnFileVolume Volume;
+  EFI_HANDLE Image = nullptr;
   EFI_RAM_DISK_PROTOCOL *RamDisk = nullptr;
   std::vector<EFI_DEVICE_PATH_PROTOCOL *> Paths;
   hostfw::MemoryUse Baseline;
 };
+
+inline void EFIAPI IgnoreSignal(EFI_EVENT Event, VOID *Context) {}
+
+// Signals the ready-to-boot event group as the boot manager does.
+inline void SignalReadyToBootGroup() {
+  EFI_BOOT_SERVICES *Bs = hostfw::SystemTable()->BootServices;
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreSignal, nullptr, &gEfiEventReadyToBootGuid,
+                              &Event),
+            EFI_SUCCESS);
+  Bs->SignalEvent(Event);
+  Bs->CloseEvent(Event);
+}
 
 // The bytes of a RAM disk node.
 inline std::vector<uint8_t> RamDiskNode(uint64_t Start, uint64_t End, const EFI_GUID &Type, uint16_t Instance = 0) {

@@ -185,7 +185,7 @@ TEST_F(RamDiskProtocolTest, ADiskADriverHoldsStaysRegisteredAndUsable) {
   auto *BlockIo = static_cast<EFI_BLOCK_IO_PROTOCOL *>(Held);
   uint8_t Block[512];
   EXPECT_EQ(BlockIo->ReadBlocks(BlockIo, 0, 1, sizeof(Block), Block), EFI_SUCCESS);
-  EXPECT_TRUE(EFI_ERROR(MemvolumeUnload(hostfw::FirmwareImageHandle())));
+  EXPECT_TRUE(EFI_ERROR(MemvolumeUnload(Image)));
   EXPECT_EQ(DiskCount(), 1u);
 
   Bs()->CloseProtocol(Disk, &gEfiBlockIoProtocolGuid, Agent, Disk);

@@ -1,8 +1,8 @@
 // CHAP of the security stage against a scripted target: the response
 // computation against hashlib vectors, the keys of each request, one-way and
 // mutual exchanges, and the target answers that must end the login.
-#include "../IScsiChapContext.h"
-#include "ChapTestSupport.h"
+#include "../IScsiSession.h"
+#include "BlockwireTestSupport.h"
 #include "ChapVectors.h"
 
 #include <Library/BaseMemoryLib.h>
@@ -47,10 +47,10 @@ TEST(IScsiChapResponseTest, MatchesHashlibVectorsAndRefusesSecretsOfTenBytesOrFe
 }
 
 // A target of the security stage that answers as a test scripts it.
-class ChapFlowTest : public ChapFirmwareTest {
+class ChapFlowTest : public BlockwireFirmwareTest {
  protected:
   void SetUp() override {
-    ChapFirmwareTest::SetUp();
+    BlockwireFirmwareTest::SetUp();
     memset(&Session, 0, sizeof(Session));
     FreshConnection();
     strcpy(Session.InitiatorName, "iqn.2026-12.org.quil:initiator");
@@ -60,7 +60,7 @@ class ChapFlowTest : public ChapFirmwareTest {
   void TearDown() override {
     NbufQueueFlush(&Conn.RspQue);
     EXPECT_EQ(PoolTaken(), 0) << "pool blocks left behind";
-    ChapFirmwareTest::TearDown();
+    BlockwireFirmwareTest::TearDown();
   }
 
   // Every login uses a new connection record.
@@ -268,6 +268,38 @@ TEST_F(ChapFlowTest, MutualChapSendsAFreshChallengeAndAcceptsOnlyTheRightProof) 
     }
     EXPECT_EQ(Answer({{"CHAP_N", Case.Name}, {"CHAP_R", ProofText}}), Case.Status);
   }
+}
+
+TEST_F(ChapFlowTest, ReflectionsOfTheInitiatorsOwnChallengeOrSecretAreRefused) {
+  // The target's proof made with the initiator's own secret: one secret
+  // serving both directions.
+  for (bool SameSecrets : {false, true}) {
+    SCOPED_TRACE(SameSecrets ? "both secrets configured alike" : "the target uses the initiator's secret");
+    FreshConnection();
+    Configure(ISCSI_CHAP_MUTUAL);
+    if (SameSecrets) {
+      strcpy(Session.AuthData.AuthConfig.ReverseCHAPSecret, kSecret);
+    }
+    ChallengeInitiator();
+    Request Third = Send();
+    uint32_t Identifier = 0;
+    ASSERT_EQ(IScsiDecimalTextToValue(Third.Keys["CHAP_I"].c_str(), 255, &Identifier), EFI_SUCCESS);
+    Bytes Challenge(16);
+    uint32_t Length = 16;
+    ASSERT_EQ(IScsiBinaryTextToBin(Challenge.data(), &Length, Third.Keys["CHAP_C"].c_str()), EFI_SUCCESS);
+    EXPECT_NE(Challenge, kChallenge) << "the initiator never sends the target's challenge back";
+    Bytes Proof = TargetResponse((uint8_t)Identifier, kSecret, Challenge);
+    EXPECT_EQ(Answer({{"CHAP_N", "quil-target"}, {"CHAP_R", UpperHex(Proof)}}), EFI_SECURITY_VIOLATION);
+  }
+
+  // A target challenge equal to the one the initiator sent last.
+  FreshConnection();
+  Configure(ISCSI_CHAP_MUTUAL);
+  ChallengeInitiator();
+  Request Third = Send();
+  FreshConnection();
+  AgreeOnChap();
+  EXPECT_EQ(Answer({{"CHAP_A", "5"}, {"CHAP_I", "9"}, {"CHAP_C", Third.Keys["CHAP_C"]}}), EFI_SECURITY_VIOLATION);
 }
 
 TEST_F(ChapFlowTest, MutualChapWithoutTheTargetsProofFails) {

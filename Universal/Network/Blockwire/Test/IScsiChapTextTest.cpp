@@ -1,7 +1,7 @@
 // Binary values as text: the hex text the initiator sends, and the hex and
 // base64 forms read from the target, with malformed and oversized values.
 #include "../IScsiChap.h"
-#include "ChapTestSupport.h"
+#include "BlockwireTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // MD5 against the RFC 1321 test suite (whole and fed in pieces) and against
 // hashlib's digests of generated messages around the block boundaries.
 #include "../IScsiMd5.h"
-#include "ChapTestSupport.h"
+#include "BlockwireTestSupport.h"
 #include "ChapVectors.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +87,21 @@ TEST(IScsiMd5Test, FinalClearsTheContextAndUpdateRefusesAFailedContext) {
   ASSERT_EQ(Md5Final(&Ctx, Digest), EFI_SUCCESS);
   Md5State Zero;
   memset(&Zero, 0, sizeof(Zero));
-  EXPECT_EQ(memcmp(&Ctx, &Zero, sizeof(Ctx)), 0);
+  Zero.Status = Ctx.Status;
+  EXPECT_EQ(memcmp(&Ctx, &Zero, sizeof(Ctx)), 0) << "message bytes stay in a spent context";
+
+  // A spent context is refused until it is set up again, instead of giving
+  // the digest of a zeroed state with success.
+  uint8_t Again[16];
+  memset(Again, 0xA5, sizeof(Again));
+  EXPECT_EQ(Md5Update(&Ctx, "more", 4), EFI_NOT_STARTED);
+  EXPECT_EQ(Md5Final(&Ctx, Again), EFI_NOT_STARTED);
+  EXPECT_EQ(Again[0], 0xA5);
+  EXPECT_EQ(Again[15], 0xA5);
+  Md5Init(&Ctx);
+  Md5Update(&Ctx, "secret material", 15);
+  ASSERT_EQ(Md5Final(&Ctx, Again), EFI_SUCCESS);
+  EXPECT_EQ(memcmp(Again, Digest, 16), 0);
 
   Md5Init(&Ctx);
   Ctx.Status = EFI_DEVICE_ERROR;
