@@ -24,12 +24,12 @@
 #include <Protocol/Ip6Config.h>
 #include <Protocol/LoadFile.h>
 
-// The DHCPv4 protocol and the IPv4 configuration 2 protocol, as far as the
-// records below need them.
-typedef struct _EFI_DHCP4_PROTOCOL        EFI_DHCP4_PROTOCOL;
+#include <Protocol/Dhcp4.h>
+
+// The IPv4 configuration 2 protocol, as far as the records below need it.
 typedef struct _EFI_IP4_CONFIG2_PROTOCOL  EFI_IP4_CONFIG2_PROTOCOL;
 
-typedef VOID *EFI_HII_HANDLE;
+#include <Uefi/UefiInternalFormRepresentation.h>
 
 //
 // Image kinds of a boot file.
@@ -83,6 +83,9 @@ typedef struct {
     EFI_DHCP6_PACKET     Dhcp6;
   } Packet;
   HttpBootOfferKind      OfferType;
+  /// The boot URI: a NUL-terminated copy of the option's text (the packet
+  /// itself is never written), and its parse.
+  CHAR8                  *UriText;
   UrlParts               *UriParser;
   union {
     UINT8                    *Dhcp4[HTTP_BOOT_DHCP4_TAG_INDEX_MAX];  ///< tag, length, data
@@ -337,13 +340,30 @@ VOID       HttpBootStopChildren6 (EFI_DRIVER_BINDING_PROTOCOL *This, HttpBootCon
 // DHCPv4 discovery.
 //
 EFI_STATUS HttpBootDhcp4Exchange (HttpBootControllerContext *Private);
+EFI_STATUS EFIAPI HttpBootDhcp4Event (EFI_DHCP4_PROTOCOL *This, VOID *Context, EFI_DHCP4_STATE CurrentState,
+                                      EFI_DHCP4_EVENT Dhcp4Event, EFI_DHCP4_PACKET *Packet,
+                                      EFI_DHCP4_PACKET **NewPacket);
+UINT32     HttpBootWriteDhcp4Options (HttpBootControllerContext *Private, EFI_DHCP4_PACKET_OPTION **OptList,
+                                      UINT8 *Buffer);
+EFI_DHCP4_PACKET_OPTION *HttpBootSeekDhcp4Option (UINT8 *Buffer, UINT32 Length, UINT8 Tag);
+EFI_STATUS HttpBootCopyDhcp4Packet (EFI_DHCP4_PACKET *Dst, CONST EFI_DHCP4_PACKET *Src);
+EFI_STATUS HttpBootClassifyDhcp4Offer (HttpBootOfferSlot *Slot);
+EFI_STATUS HttpBootKeepDhcp4Offer (HttpBootControllerContext *Private, EFI_DHCP4_PACKET *RcvdOffer);
 EFI_STATUS HttpBootApplyIp4Policy (HttpBootControllerContext *Private);
 EFI_STATUS HttpBootApplyIp4Gateway (HttpBootControllerContext *Private);
 EFI_STATUS HttpBootApplyIp4Dns (HttpBootControllerContext *Private, UINTN DataLength, VOID *DnsServerData);
 /// The choice among the offers held (both IP versions).
 VOID       HttpBootChooseOffer (HttpBootControllerContext *Private);
 /// The vendor class text with the architecture and NII digits filled in.
-VOID       HttpBootFillVendorClass (CONST HttpBootNii31 *Nii, CHAR8 Text[33]);
+#define HTTP_BOOT_VENDOR_CLASS_LENGTH  33
+VOID       HttpBootFillVendorClass (CONST HttpBootNii31 *Nii, CHAR8 Text[HTTP_BOOT_VENDOR_CLASS_LENGTH]);
+/// Copies Length bytes of URI text out of a packet into the slot and parses
+/// the copy: EFI_DEVICE_ERROR when it is no URI.
+EFI_STATUS HttpBootSetOfferUri (HttpBootOfferSlot *Slot, CONST UINT8 *Text, UINTN Length);
+/// Frees the URI copy and parse of one slot.
+VOID       HttpBootClearOfferUri (HttpBootOfferSlot *Slot);
+/// Frees what every slot holds and empties the slots.
+VOID       HttpBootReleaseOffers (HttpBootControllerContext *Private);
 
 //
 // DHCPv6 discovery.
@@ -355,6 +375,16 @@ EFI_STATUS EFIAPI HttpBootDhcp6Event (EFI_DHCP6_PROTOCOL *This, VOID *Context, E
 UINT32     HttpBootWriteDhcp6Options (HttpBootControllerContext *Private, EFI_DHCP6_PACKET_OPTION **OptList,
                                       UINT8 *Buffer);
 EFI_DHCP6_PACKET_OPTION *HttpBootSeekDhcp6Option (UINT8 *Buffer, UINT32 Length, UINT16 OptCode);
+/// The data length of an option, from its network-order header.
+inline UINT16
+HttpBootDhcp6OptionLength (
+  CONST EFI_DHCP6_PACKET_OPTION  *Option
+  )
+{
+  CONST UINT8  *Header = (CONST UINT8 *)Option;
+
+  return (UINT16)((Header[2] << 8) | Header[3]);
+}
 EFI_STATUS HttpBootCopyDhcp6Packet (EFI_DHCP6_PACKET *Dst, CONST EFI_DHCP6_PACKET *Src);
 EFI_STATUS HttpBootClassifyDhcp6Packet (HttpBootOfferSlot *Slot);
 EFI_STATUS HttpBootKeepDhcp6Offer (HttpBootControllerContext *Private, EFI_DHCP6_PACKET *RcvdOffer);
