@@ -12,9 +12,12 @@ packages+=(gdisk dosfstools mtools efivar libefivar-dev libefiboot-dev)
 packages+=(tgt tshark libiscsi-bin)
 # ACPI tables (NFIT, SSDT, iBFT) are decoded by an independent disassembler.
 packages+=(acpica-tools)
+# The IPv4 layer's peers: the kernel's stack is configured, pinged and
+# watched, and malformed packets are made, in the test's own namespace.
+packages+=(iproute2 iputils-ping tcpdump python3-scapy)
 # HTTP boot's peers: the HTTP and DHCP servers, ISO images, and the client
 # its download speed is measured against.
-packages+=(nginx-light dnsmasq-base xorriso curl iproute2)
+packages+=(nginx-light dnsmasq-base xorriso curl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

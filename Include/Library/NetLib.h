@@ -9,11 +9,20 @@
 #define QUIL_LIBRARY_NET_LIB_H_
 
 #include <Uefi.h>
+#include <Library/BaseLib.h>
 #include <IndustryStandard/Ip4.h>
 #include <IndustryStandard/Tcp.h>
 #include <IndustryStandard/Udp.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/SimpleNetwork.h>
+
+//
+// Byte order of wire fields (the machine is little-endian).
+//
+#define NTOHL(Value)  ByteSwap32 (Value)
+#define HTONL(Value)  ByteSwap32 (Value)
+#define NTOHS(Value)  ByteSwap16 (Value)
+#define HTONS(Value)  ByteSwap16 (Value)
 
 //
 // Packet buffers.

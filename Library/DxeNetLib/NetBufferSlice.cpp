@@ -96,18 +96,21 @@ NbufSlice (
   Nbuf->Vector->RefCnt++;
   Child->TotalSize = Len;
 
+  // Each shared window is a fresh one bounded by its own data: a header
+  // claimed on the slice goes into the slice's head-room block and a tail
+  // claim finds no room, so neither ever reaches bytes of the source packet.
   for (UINT32 Index = First.Index; Index <= Last; Index++, Slot++) {
-    Child->BlockOp[Slot] = Nbuf->BlockOp[Index];
-  }
+    NetBlockOp  *Source = &Nbuf->BlockOp[Index];
+    UINT8       *Data   = Source->Head;
+    UINT32      Size    = Source->Size;
+    if (Index == First.Index) {
+      Data += First.Skip;
+      Size  = FirstLen;
+    } else if (Index == Last) {
+      Size = LastLen;
+    }
 
-  NetBlockOp  *Head = &Child->BlockOp[HeadSpace > 0 ? 1 : 0];
-  Head->Head += First.Skip;
-  Head->Tail  = Head->Head + FirstLen;
-  Head->Size  = FirstLen;
-  if (Last != First.Index) {
-    NetBlockOp  *Tail = &Child->BlockOp[Slot - 1];
-    Tail->Tail = Tail->Head + LastLen;
-    Tail->Size = LastLen;
+    NbufFillBlockOp (Child, Slot, Data, Size);
   }
 
   CopyMem (Child->ProtocolData, Nbuf->ProtocolData, NET_PROTOCOL_DATA_SIZE);
@@ -129,7 +132,10 @@ NbufDeepCopy (
       return nullptr;
     }
 
-    Duplicate = NbufAlloc (Nbuf->TotalSize + HeadSpace);
+    // An empty packet copied without head room still gets a block of its
+    // own (one byte), since a buffer without a block cannot be made.
+    UINT32  Size = Nbuf->TotalSize + HeadSpace;
+    Duplicate = NbufAlloc ((Size == 0) ? 1 : Size);
     if (Duplicate == nullptr) {
       return nullptr;
     }

@@ -307,6 +307,46 @@ TEST_F(NetBufferTest, DeepCopyIsContiguousBehindItsHeadRoom) {
   EXPECT_EQ(PoolTaken(), 0);
 }
 
+TEST_F(NetBufferTest, AnEmptyBufferWithoutHeadRoomIsCopied) {
+  NetBuf *Empty = NbufAlloc(16);
+  ASSERT_NE(Empty, nullptr);
+  NetBuf *Copy = NbufDeepCopy(Empty, nullptr, 0);
+  ASSERT_NE(Copy, nullptr);
+  EXPECT_EQ(Copy->TotalSize, 0u);
+  NbufRelease(Copy);
+  NbufRelease(Empty);
+  EXPECT_EQ(PoolTaken(), 0);
+}
+
+// A slice describes part of another packet: whatever is claimed on it, at
+// either end, lands in memory of its own and leaves the shared bytes alone.
+TEST_F(NetBufferTest, ClaimsOnASliceNeverReachTheSharedPacket) {
+  for (UINT32 HeadSpace : {0u, 20u}) {
+    NetBuf *Nbuf = NbufAlloc(100);
+    UINT8 *Data = NbufClaimSpace(Nbuf, 100, FALSE);
+    ASSERT_NE(Data, nullptr);
+    Bytes Original = Pattern(100, 10);
+    std::copy(Original.begin(), Original.end(), Data);
+
+    NetBuf *Slice = NbufSlice(Nbuf, 50, 20, HeadSpace);
+    ASSERT_NE(Slice, nullptr);
+    UINT8 *Header = NbufClaimSpace(Slice, 20, TRUE);
+    if (HeadSpace == 0) {
+      EXPECT_EQ(Header, nullptr);
+    } else {
+      ASSERT_NE(Header, nullptr);
+      EXPECT_TRUE(Header < Data || Header >= Data + 100) << "header claimed inside the packet";
+      std::fill(Header, Header + 20, 0xEE);
+      EXPECT_EQ(Contents(Slice).size(), 40u);
+    }
+    EXPECT_EQ(NbufClaimSpace(Slice, 1, FALSE), nullptr) << "a tail claim returned packet bytes";
+    EXPECT_EQ(Contents(Nbuf), Original) << "head space " << HeadSpace;
+    NbufRelease(Slice);
+    NbufRelease(Nbuf);
+  }
+  EXPECT_EQ(PoolTaken(), 0);
+}
+
 TEST_F(NetBufferTest, FragmentTablesAndJoinedLists) {
   Bytes Data = Pattern(90, 9);
   FreeCounter Counter;

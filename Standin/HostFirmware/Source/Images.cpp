@@ -66,8 +66,13 @@ bool ReadHostFile(const std::string &Path, std::vector<uint8_t> *Bytes) {
   if (!In) {
     return false;
   }
-  Bytes->assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-  return true;
+  // One read of the whole file: images of the sanitized host build run to
+  // megabytes, which a character-by-character copy takes long over.
+  In.seekg(0, std::ios::end);
+  std::streamoff Size = In.tellg();
+  In.seekg(0, std::ios::beg);
+  Bytes->resize(Size > 0 ? (size_t)Size : 0);
+  return Size <= 0 || (bool)In.read(reinterpret_cast<char *>(Bytes->data()), Size);
 }
 
 // Reads the file a device path names through a simple file system.

@@ -27,12 +27,18 @@ void DeleteHandleIfEmpty(HandleRecord *Handle) {
 }
 
 void NotifyInstalled(HandleRecord *Handle, const EFI_GUID &Guid, void *Pointer) {
+  // Signalled after the walk: a notify may close its own event, and its
+  // registration with it.
+  std::vector<EFI_EVENT> ToSignal;
   for (auto &Registration : Fw().Registrations) {
     if (Registration->Guid == Guid) {
       Registration->Fresh.emplace_back(Handle, Pointer);
-      if (IsEvent(Registration->Event)) {
-        Fw().Boot.SignalEvent(Registration->Event);
-      }
+      ToSignal.push_back(Registration->Event);
+    }
+  }
+  for (EFI_EVENT Event : ToSignal) {
+    if (IsEvent(Event)) {
+      Fw().Boot.SignalEvent(Event);
     }
   }
 }
