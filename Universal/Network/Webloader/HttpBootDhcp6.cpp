@@ -682,3 +682,14 @@ HttpBootApplyIp6Dns (
 {
   return Private->Ip6Config->SetData (Private->Ip6Config, Ip6ConfigDataTypeDnsServer, DataLength, DnsServerData);
 }
+
+EFI_HANDLE
+HttpBootNicOfIp6Child (
+  EFI_HANDLE  ControllerHandle
+  )
+{
+  EFI_HANDLE  NicHandle;
+
+  NicHandle = NetFindNicHandle (ControllerHandle, &gEfiHttpProtocolGuid);
+  return NicHandle != nullptr ? NicHandle : NetFindNicHandle (ControllerHandle, &gEfiDhcp6ProtocolGuid);
+}

@@ -25,9 +25,7 @@
 #include <Protocol/LoadFile.h>
 
 #include <Protocol/Dhcp4.h>
-
-// The IPv4 configuration 2 protocol, as far as the records below need it.
-typedef struct _EFI_IP4_CONFIG2_PROTOCOL  EFI_IP4_CONFIG2_PROTOCOL;
+#include <Protocol/Ip4Config2.h>
 
 #include <Uefi/UefiInternalFormRepresentation.h>
 
