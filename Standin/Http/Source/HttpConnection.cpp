@@ -339,7 +339,9 @@ EFI_STATUS OpenConnection(Child *Http, const Target &Where) {
   Hints.ai_family = Family;
   Hints.ai_socktype = SOCK_STREAM;
   addrinfo *Found = nullptr;
-  if (getaddrinfo(Where.Host.c_str(), nullptr, &Hints, &Found) != 0 || Found == nullptr) {
+  auto Known = Configure().Hosts.find(Where.Host);
+  const std::string &Name = Known != Configure().Hosts.end() ? Known->second : Where.Host;
+  if (getaddrinfo(Name.c_str(), nullptr, &Hints, &Found) != 0 || Found == nullptr) {
     return EFI_NOT_FOUND;
   }
   std::memcpy(&Peer, Found->ai_addr, Found->ai_addrlen);

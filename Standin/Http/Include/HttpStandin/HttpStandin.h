@@ -39,6 +39,7 @@
 #include <Protocol/Http.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct Settings {
   // Linux interface that takes configured IPv4 station addresses ("" =
   // none are added).
   std::string Interface;
+  // Host names and the address each stands for (an IPv4 or IPv6 literal),
+  // as a hosts file would give them; other names go to the host's own
+  // resolver.
+  std::map<std::string, std::string> Hosts;
 };
 
 struct Counters {

@@ -52,7 +52,7 @@ bool CanConnect(const std::string &Address, unsigned short Port) {
   return Connected;
 }
 
-std::string Configuration(const std::string &Folder, const std::string &Root, const std::string &Listen) {
+std::string Configuration(const std::string &Folder, const std::string &Root, const std::vector<std::string> &Listens) {
   std::ostringstream Text;
   Text << "daemon off;\nmaster_process off;\nuser root;\nworker_processes 1;\n"
        << "pid " << Folder << "/nginx.pid;\n"
@@ -69,7 +69,13 @@ std::string Configuration(const std::string &Folder, const std::string &Root, co
        << "  sendfile on;\n"
        << "  keepalive_timeout 30;\n"
        << "  server {\n"
-       << "    listen " << Listen << ";\n"
+       << [&] {
+            std::string Lines;
+            for (const std::string &Listen : Listens) {
+              Lines += "    listen " + Listen + ";\n";
+            }
+            return Lines;
+          }()
        << "    root " << Root << ";\n"
        // A filter that changes nothing but drops Content-Length: the body
        // goes out in chunks, or, with chunks switched off, until the close.
@@ -91,7 +97,14 @@ Server::~Server() {
   }
 }
 
-bool Server::Start(const std::string &Address, std::string *Error, const std::string &Prefix) {
+bool Server::Start(const std::string &Address, std::string *Error) { return Launch("", {Address}, true, Error); }
+
+bool Server::StartIn(const std::string &Prefix, const std::vector<std::string> &Addresses, std::string *Error) {
+  return Launch(Prefix, Addresses, false, Error);
+}
+
+bool Server::Launch(const std::string &Prefix, const std::vector<std::string> &Addresses, bool FromHere,
+                    std::string *Error) {
   char Template[] = "/tmp/quil-nginx-XXXXXX";
   if (mkdtemp(Template) == nullptr) {
     *Error = "no temporary folder";
@@ -100,17 +113,22 @@ bool Server::Start(const std::string &Address, std::string *Error, const std::st
   mFolder = Template;
   mRoot = mFolder + "/root";
   std::filesystem::create_directories(mRoot);
-  mAddress = Address;
+  mAddress = Addresses.front();
 
   std::mt19937 Random(std::random_device{}());
   for (int Attempt = 0; Attempt < 8; Attempt++) {
     mPort = (unsigned short)(20000 + Random() % 40000);
-    if (CanConnect(Address, mPort)) {
+    if (FromHere && CanConnect(mAddress, mPort)) {
       continue;  // someone else's server
     }
-    std::string Listen = Address + ":" + std::to_string(mPort);
+    std::vector<std::string> Listens;
+    for (const std::string &Address : Addresses) {
+      Listens.push_back(Address + ":" + std::to_string(mPort));
+    }
     std::string ConfigPath = mFolder + "/nginx.conf";
-    std::ofstream(ConfigPath) << Configuration(mFolder, mRoot, Listen);
+    std::string PidPath = mFolder + "/nginx.pid";
+    std::filesystem::remove(PidPath);
+    std::ofstream(ConfigPath) << Configuration(mFolder, mRoot, Listens);
     std::string Command = Prefix + " nginx -c " + ConfigPath + " -p " + mFolder;
     pid_t Child = fork();
     if (Child == 0) {
@@ -126,7 +144,7 @@ bool Server::Start(const std::string &Address, std::string *Error, const std::st
         mPid = -1;
         break;
       }
-      if (CanConnect(Address, mPort)) {
+      if (FromHere ? CanConnect(mAddress, mPort) : std::filesystem::exists(PidPath)) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -158,7 +176,8 @@ void Server::Stop() {
   mPid = -1;
 }
 
-std::string Server::Base() const { return "http://" + mAddress + ":" + std::to_string(mPort); }
+std::string Server::Base() const { return Base(mAddress); }
+std::string Server::Base(const std::string &Address) const { return "http://" + Address + ":" + std::to_string(mPort); }
 
 std::string Server::AccessLog() const {
   std::ifstream Log(mFolder + "/access.log");

@@ -25,20 +25,26 @@ class Server {
 
   // Starts nginx listening on Address (an IPv4 literal, or an IPv6 one in
   // brackets); false with the reason in *Error when it does not come up
-  // within a few seconds. Prefix runs before the nginx command ("ip netns
-  // exec NAME" for a namespace of the test's own).
-  bool Start(const std::string &Address, std::string *Error, const std::string &Prefix = "");
+  // within a few seconds.
+  bool Start(const std::string &Address, std::string *Error);
+  // The same inside another network namespace (Prefix enters it, say
+  // "nsenter --net=..."), on every address of Addresses; readiness comes
+  // from nginx's pid file, written once its sockets listen.
+  bool StartIn(const std::string &Prefix, const std::vector<std::string> &Addresses, std::string *Error);
   void Stop();
 
   const std::string &Root() const { return mRoot; }
   unsigned short Port() const { return mPort; }
-  // "http://ADDRESS:PORT"
+  // "http://ADDRESS:PORT" for the first address, or the one given.
   std::string Base() const;
+  std::string Base(const std::string &Address) const;
   // Lines of the access log with this method and path ("GET /a.efi").
   size_t Requests(const std::string &MethodAndPath) const;
   std::string AccessLog() const;
 
  private:
+  bool Launch(const std::string &Prefix, const std::vector<std::string> &Addresses, bool FromHere, std::string *Error);
+
   pid_t mPid = -1;
   std::string mFolder;
   std::string mRoot;
