@@ -325,6 +325,47 @@ Failed:
   return Status;
 }
 
+/// The network controller behind a lower child: the controller of the
+/// first BY_DRIVER open of the child's HTTP protocol, else of its DHCP
+/// protocol (nullptr when there is none). Unlike a plain search, a search
+/// that could not read the open records says so: that must not pass for
+/// "nothing to stop", or the children would outlive the driver.
+EFI_STATUS
+FindNic (
+  EFI_HANDLE              Handle,
+  CONST IpVersionBinding  &Version,
+  EFI_HANDLE              *Nic
+  )
+{
+  EFI_GUID                             *Protocols[] = { &gEfiHttpProtocolGuid, Version.DhcpProtocol };
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY  *Opens;
+  UINTN                                Count;
+  EFI_STATUS                           Status;
+
+  *Nic = nullptr;
+  for (UINTN Index = 0; Index < ARRAY_SIZE (Protocols) && *Nic == nullptr; Index++) {
+    Opens  = nullptr;
+    Count  = 0;
+    Status = gBS->OpenProtocolInformation (Handle, Protocols[Index], &Opens, &Count);
+    if (Status == EFI_OUT_OF_RESOURCES) {
+      return Status;
+    }
+
+    for (UINTN Open = 0; Open < Count && Opens != nullptr; Open++) {
+      if ((Opens[Open].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0) {
+        *Nic = Opens[Open].ControllerHandle;
+        break;
+      }
+    }
+
+    if (Opens != nullptr) {
+      FreePool (Opens);
+    }
+  }
+
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS
 Stop (
   EFI_DRIVER_BINDING_PROTOCOL  *This,
@@ -336,9 +377,9 @@ Stop (
   HttpBootControllerContext  *Private;
   EFI_STATUS                 Status;
 
-  NicHandle = Version.UsingIpv6 ? HttpBootNicOfIp6Child (ControllerHandle) : HttpBootNicOfIp4Child (ControllerHandle);
-  if (NicHandle == nullptr) {
-    return EFI_SUCCESS;
+  Status = FindNic (ControllerHandle, Version, &NicHandle);
+  if (EFI_ERROR (Status) || (NicHandle == nullptr)) {
+    return Status;
   }
 
   Private = ContextOf (NicHandle, This->DriverBindingHandle, &Status);
