@@ -284,6 +284,50 @@ bool SendSome(Child *Http) {
   return Written > 0;
 }
 
+// A body receive with nothing buffered reads straight into the caller's
+// body: one copy less for large downloads. True when it ended the token.
+bool ReceiveIntoBody(Child *Http) {
+  if (Http->ResponseTokens.empty() || !Http->In.empty() || Http->PeerClosed || Http->PeerReset) {
+    return false;
+  }
+  EFI_HTTP_TOKEN *Token = Http->ResponseTokens.front();
+  EFI_HTTP_MESSAGE *Message = Token->Message;
+  if (Message->Data.Response != nullptr || Http->End == BodyEnd::None) {
+    return false;
+  }
+  size_t Room = Message->BodyLength;
+  if (Http->End == BodyEnd::Length && Room > Http->BodyLeft) {
+    Room = (size_t)Http->BodyLeft;
+  }
+  uint32_t Piece = Configure().ReceivePieceSize;
+  if (Piece != 0 && Room > Piece) {
+    Room = Piece;
+  }
+  if (Room == 0) {
+    return false;
+  }
+  // What the socket holds, up to the room.
+  ssize_t Got = 0;
+  while ((size_t)Got < Room) {
+    ssize_t More = recv(Http->Fd, static_cast<char *>(Message->Body) + Got, Room - (size_t)Got, MSG_DONTWAIT);
+    if (More <= 0) {
+      break;
+    }
+    Got += More;
+  }
+  if (Got == 0) {
+    return false;  // the buffered path sees the close or the error
+  }
+  if (Http->End == BodyEnd::Length) {
+    Http->BodyLeft -= (uint64_t)Got;
+  }
+  MutableStats().BodyBytes += (uint64_t)Got;
+  Message->BodyLength = (UINTN)Got;
+  Http->ResponseTokens.pop_front();
+  Complete(Token, EFI_SUCCESS);
+  return true;
+}
+
 bool ReceiveSome(Child *Http) {
   if (Http->In.size() >= kReadAhead || Http->PeerClosed || Http->PeerReset) {
     return false;
@@ -399,7 +443,7 @@ bool Progress(Child *Http) {
     if (Http->RequestToken != nullptr && !Http->Out.empty()) {
       Moved |= SendSome(Http);
     }
-    Moved |= ReceiveSome(Http);
+    Moved |= ReceiveIntoBody(Http) || ReceiveSome(Http);
   }
   while (!Http->ResponseTokens.empty() && !Http->Connecting && ServeResponse(Http)) {
     Moved = true;
