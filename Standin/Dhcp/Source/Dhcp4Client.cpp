@@ -48,19 +48,8 @@ Dhcp4Child *ChildOf(EFI_DHCP4_PROTOCOL *This) {
 EFI_DHCP4_PACKET *RecordOf(Bytes &Record) { return reinterpret_cast<EFI_DHCP4_PACKET *>(Record.data()); }
 
 // An EFI_DHCP4_PACKET record around a message.
-Bytes MakeRecord(const Bytes &Message) {
-  Bytes Record(8 + Message.size());
-  uint32_t Size = (uint32_t)Record.size(), Length = (uint32_t)Message.size();
-  std::memcpy(Record.data(), &Size, 4);
-  std::memcpy(Record.data() + 4, &Length, 4);
-  std::memcpy(Record.data() + 8, Message.data(), Message.size());
-  return Record;
-}
 
-Bytes MessageOf(const EFI_DHCP4_PACKET *Packet) {
-  const uint8_t *Start = reinterpret_cast<const uint8_t *>(&Packet->Dhcp4);
-  return Bytes(Start, Start + Packet->Length);
-}
+Bytes MessageOf(const EFI_DHCP4_PACKET *Packet) { return MessageOfRecord(Packet); }
 
 // The data of the first option Tag in a message, or nullptr (*Length set).
 const uint8_t *FindOption(const Bytes &Message, uint8_t Tag, size_t *Length) {

@@ -60,21 +60,10 @@ void PutOption(Bytes &Into, uint16_t Code, const Bytes &Data) {
   Into.insert(Into.end(), Data.begin(), Data.end());
 }
 
-Bytes MakeRecord(const Bytes &Message) {
-  Bytes Record(8 + Message.size());
-  uint32_t Size = (uint32_t)Record.size(), Length = (uint32_t)Message.size();
-  std::memcpy(Record.data(), &Size, 4);
-  std::memcpy(Record.data() + 4, &Length, 4);
-  std::memcpy(Record.data() + 8, Message.data(), Message.size());
-  return Record;
-}
 
 EFI_DHCP6_PACKET *RecordOf(Bytes &Record) { return reinterpret_cast<EFI_DHCP6_PACKET *>(Record.data()); }
 
-Bytes MessageOf(const EFI_DHCP6_PACKET *Packet) {
-  const uint8_t *Start = reinterpret_cast<const uint8_t *>(&Packet->Dhcp6);
-  return Bytes(Start, Start + Packet->Length);
-}
+Bytes MessageOf(const EFI_DHCP6_PACKET *Packet) { return MessageOfRecord(Packet); }
 
 // The first option Code among the message's options (bounded), or nullptr.
 const uint8_t *FindOption(const Bytes &Message, uint16_t Code, size_t *Length, size_t From = 4, size_t To = 0) {

@@ -125,6 +125,24 @@ bool StillInstalled(const Service &Entry) {
 
 }  // namespace
 
+Bytes MakeRecord(const Bytes &Message) {
+  Bytes Record(8 + Message.size());
+  uint32_t Size = (uint32_t)Record.size(), Length = (uint32_t)Message.size();
+  std::memcpy(Record.data(), &Size, 4);
+  std::memcpy(Record.data() + 4, &Length, 4);
+  if (!Message.empty()) {
+    std::memcpy(Record.data() + 8, Message.data(), Message.size());
+  }
+  return Record;
+}
+
+Bytes MessageOfRecord(const void *Record) {
+  uint32_t Length;
+  std::memcpy(&Length, static_cast<const uint8_t *>(Record) + 4, 4);
+  const uint8_t *Start = static_cast<const uint8_t *>(Record) + 8;
+  return Bytes(Start, Start + Length);
+}
+
 bool FindInterface(const std::string &Name, Interface *Found) {
   int Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (Fd < 0 || Name.empty() || Name.size() >= IFNAMSIZ) {

@@ -25,6 +25,12 @@ struct Interface {
   uint8_t Mac[6] = {};
 };
 
+// A UEFI DHCP packet record of either version: UINT32 Size (the whole
+// record), UINT32 Length, then the message.
+Bytes MakeRecord(const Bytes &Message);
+// The message of such a record.
+Bytes MessageOfRecord(const void *Record);
+
 // Looks the interface up; false when it does not exist.
 bool FindInterface(const std::string &Name, Interface *Found);
 

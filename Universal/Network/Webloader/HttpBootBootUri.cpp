@@ -43,15 +43,21 @@ OfferHasDns (
                    (Slot->OfferType == HttpOfferTypeDhcpDns));
 }
 
-/// Takes the URI (from the device path or the offer), and ends discovery
-/// with the port, the console line and the child's new device path.
+/// Takes the URI (from the device path or the offer) of the selected offer,
+/// which *Selected receives.
 EFI_STATUS
 TakeBootUri (
-  HttpBootControllerContext  *Private
+  HttpBootControllerContext  *Private,
+  HttpBootOfferSlot          **Selected
   )
 {
   HttpBootOfferSlot  *Offer;
 
+  if ((Private->SelectIndex == 0) || (Private->SelectIndex > HTTP_BOOT_OFFER_MAX_NUM)) {
+    return EFI_NOT_FOUND;
+  }
+
+  *Selected = &Private->OfferBuffer[Private->SelectIndex - 1];
   if (Private->FilePathUri != nullptr) {
     Private->BootFileUri       = Private->FilePathUri;
     Private->BootFileUriParser = Private->FilePathUriParser;
@@ -68,6 +74,8 @@ TakeBootUri (
   return EFI_SUCCESS;
 }
 
+/// Ends discovery with the port, the console line and the child's new
+/// device path.
 EFI_STATUS
 FinishBootUri (
   HttpBootControllerContext  *Private
@@ -119,17 +127,12 @@ HttpBootUriFromDhcp4 (
   UINT8              *Dns;
   EFI_STATUS         Status;
 
-  if ((Private->SelectIndex == 0) || (Private->SelectIndex > HTTP_BOOT_OFFER_MAX_NUM)) {
-    return EFI_NOT_FOUND;
-  }
-
-  Status = TakeBootUri (Private);
+  Status = TakeBootUri (Private, &Selected);
   if (EFI_ERROR (Status)) {
     return Status;
   }
 
-  Selected = &Private->OfferBuffer[Private->SelectIndex - 1];
-  Dns      = Selected->Options.Dhcp4[HTTP_BOOT_DHCP4_TAG_INDEX_DNS_SERVER];
+  Dns = Selected->Options.Dhcp4[HTTP_BOOT_DHCP4_TAG_INDEX_DNS_SERVER];
   if (OfferHasDns (Selected) && (Dns != nullptr)) {
     Status = HttpBootApplyIp4Dns (Private, Dns[1], Dns + 2);
     if (EFI_ERROR (Status)) {
@@ -153,17 +156,12 @@ HttpBootUriFromDhcp6 (
   CHAR16                   *WideName;
   EFI_STATUS               Status;
 
-  if ((Private->SelectIndex == 0) || (Private->SelectIndex > HTTP_BOOT_OFFER_MAX_NUM)) {
-    return EFI_NOT_FOUND;
-  }
-
-  Status = TakeBootUri (Private);
+  Status = TakeBootUri (Private, &Selected);
   if (EFI_ERROR (Status)) {
     return Status;
   }
 
-  Selected = &Private->OfferBuffer[Private->SelectIndex - 1];
-  Status   = HttpBootApplyIp6Address (Private);
+  Status = HttpBootApplyIp6Address (Private);
   if (!EFI_ERROR (Status)) {
     Status = HttpBootApplyIp6Gateway (Private);
   }

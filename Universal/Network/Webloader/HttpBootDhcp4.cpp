@@ -170,14 +170,7 @@ HttpBootCopyDhcp4Packet (
   CONST EFI_DHCP4_PACKET  *Src
   )
 {
-  if ((Dst->Size < OFFSET_OF (EFI_DHCP4_PACKET, Dhcp4)) ||
-      (Src->Length > Dst->Size - OFFSET_OF (EFI_DHCP4_PACKET, Dhcp4))) {
-    return EFI_BUFFER_TOO_SMALL;
-  }
-
-  CopyMem (&Dst->Dhcp4, &Src->Dhcp4, Src->Length);
-  Dst->Length = Src->Length;
-  return EFI_SUCCESS;
+  return HttpBootCopyPacketRecord (Dst, Src);
 }
 
 EFI_STATUS
@@ -221,13 +214,7 @@ HttpBootClassifyDhcp4Offer (
                       (CompareMem (Options[HTTP_BOOT_DHCP4_TAG_INDEX_CLASS_ID] + 2, mHttpClientPrefix, 9) == 0));
 
   if (!IsHttp) {
-    // Any boot file of such an offer is ignored.
-    if (IsProxy) {
-      return EFI_DEVICE_ERROR;
-    }
-
-    Slot->OfferType = HasDns ? HttpOfferTypeDhcpDns : HttpOfferTypeDhcpOnly;
-    return EFI_SUCCESS;
+    return HttpBootPlainOfferKind (Slot, IsProxy, HasDns);
   }
 
   if (Options[HTTP_BOOT_DHCP4_TAG_INDEX_BOOTFILE] != nullptr) {
@@ -245,13 +232,8 @@ HttpBootClassifyDhcp4Offer (
     return Status;
   }
 
-  if (!EFI_ERROR (UrlHostIp4 (Slot->UriText, Slot->UriParser, &Literal))) {
-    Slot->OfferType = IsProxy ? HttpOfferTypeProxyIpUri : HasDns ? HttpOfferTypeDhcpIpUriDns : HttpOfferTypeDhcpIpUri;
-  } else {
-    Slot->OfferType = IsProxy ? HttpOfferTypeProxyNameUri : HasDns ? HttpOfferTypeDhcpNameUriDns
-                                                                  : HttpOfferTypeDhcpNameUri;
-  }
-
+  Slot->OfferType = HttpBootUriOfferKind (IsProxy, HasDns,
+                                          (BOOLEAN)!EFI_ERROR (UrlHostIp4 (Slot->UriText, Slot->UriParser, &Literal)));
   return EFI_SUCCESS;
 }
 
@@ -270,15 +252,7 @@ HttpBootKeepDhcp4Offer (
     Status = HttpBootClassifyDhcp4Offer (Slot);
   }
 
-  if (EFI_ERROR (Status)) {
-    HttpBootClearOfferUri (Slot);
-    return Status;
-  }
-
-  Private->OfferIndex[Slot->OfferType][Private->OfferCount[Slot->OfferType]] = Private->OfferNum;
-  Private->OfferCount[Slot->OfferType]++;
-  Private->OfferNum++;
-  return EFI_SUCCESS;
+  return HttpBootFileOffer (Private, Status);
 }
 
 EFI_STATUS

@@ -253,14 +253,7 @@ HttpBootCopyDhcp6Packet (
   CONST EFI_DHCP6_PACKET  *Src
   )
 {
-  if ((Dst->Size < OFFSET_OF (EFI_DHCP6_PACKET, Dhcp6)) ||
-      (Src->Length > Dst->Size - OFFSET_OF (EFI_DHCP6_PACKET, Dhcp6))) {
-    return EFI_BUFFER_TOO_SMALL;
-  }
-
-  CopyMem (&Dst->Dhcp6, &Src->Dhcp6, Src->Length);
-  Dst->Length = Src->Length;
-  return EFI_SUCCESS;
+  return HttpBootCopyPacketRecord (Dst, Src);
 }
 
 EFI_STATUS
@@ -311,12 +304,7 @@ HttpBootClassifyDhcp6Packet (
   HasDns  = (BOOLEAN)(Options[HTTP_BOOT_DHCP6_IDX_DNS_SERVER] != nullptr);
 
   if (!IsHttpVendorClass (Options[HTTP_BOOT_DHCP6_IDX_VENDOR_CLASS])) {
-    if (IsProxy) {
-      return EFI_DEVICE_ERROR;
-    }
-
-    Slot->OfferType = HasDns ? HttpOfferTypeDhcpDns : HttpOfferTypeDhcpOnly;
-    return EFI_SUCCESS;
+    return HttpBootPlainOfferKind (Slot, IsProxy, HasDns);
   }
 
   if (Options[HTTP_BOOT_DHCP6_IDX_BOOT_FILE_URL] == nullptr) {
@@ -329,13 +317,8 @@ HttpBootClassifyDhcp6Packet (
     return Status;
   }
 
-  if (!EFI_ERROR (UrlHostIp6 (Slot->UriText, Slot->UriParser, &Literal))) {
-    Slot->OfferType = IsProxy ? HttpOfferTypeProxyIpUri : HasDns ? HttpOfferTypeDhcpIpUriDns : HttpOfferTypeDhcpIpUri;
-  } else {
-    Slot->OfferType = IsProxy ? HttpOfferTypeProxyNameUri : HasDns ? HttpOfferTypeDhcpNameUriDns
-                                                                  : HttpOfferTypeDhcpNameUri;
-  }
-
+  Slot->OfferType = HttpBootUriOfferKind (IsProxy, HasDns,
+                                          (BOOLEAN)!EFI_ERROR (UrlHostIp6 (Slot->UriText, Slot->UriParser, &Literal)));
   return EFI_SUCCESS;
 }
 
@@ -354,16 +337,7 @@ HttpBootKeepDhcp6Offer (
     Status = HttpBootClassifyDhcp6Packet (Slot);
   }
 
-  if (EFI_ERROR (Status)) {
-    // The slot is reused by the next advertisement.
-    HttpBootClearOfferUri (Slot);
-    return Status;
-  }
-
-  Private->OfferIndex[Slot->OfferType][Private->OfferCount[Slot->OfferType]] = Private->OfferNum;
-  Private->OfferCount[Slot->OfferType]++;
-  Private->OfferNum++;
-  return EFI_SUCCESS;
+  return HttpBootFileOffer (Private, Status);
 }
 
 EFI_STATUS

@@ -160,27 +160,11 @@ ChildPath (
   BOOLEAN                    UsingIpv6
   )
 {
-  IPv4_DEVICE_PATH          Ip4Node;
-  IPv6_DEVICE_PATH          Ip6Node;
   EFI_DEVICE_PATH_PROTOCOL  UriNode;
   EFI_DEVICE_PATH_PROTOCOL  *WithIp;
   EFI_DEVICE_PATH_PROTOCOL  *Path;
 
-  if (UsingIpv6) {
-    ZeroMem (&Ip6Node, sizeof (Ip6Node));
-    Ip6Node.Header.Type    = MESSAGING_DEVICE_PATH;
-    Ip6Node.Header.SubType = MSG_IPv6_DP;
-    Ip6Node.PrefixLength   = 64;
-    SetDevicePathNodeLength (&Ip6Node.Header, sizeof (Ip6Node));
-    WithIp = AppendDevicePathNode (Private->ParentDevicePath, &Ip6Node.Header);
-  } else {
-    ZeroMem (&Ip4Node, sizeof (Ip4Node));
-    Ip4Node.Header.Type    = MESSAGING_DEVICE_PATH;
-    Ip4Node.Header.SubType = MSG_IPv4_DP;
-    SetDevicePathNodeLength (&Ip4Node.Header, sizeof (Ip4Node));
-    WithIp = AppendDevicePathNode (Private->ParentDevicePath, &Ip4Node.Header);
-  }
-
+  WithIp = HttpBootAppendEmptyIpNode (Private->ParentDevicePath, UsingIpv6, 64);
   if (WithIp == nullptr) {
     return nullptr;
   }

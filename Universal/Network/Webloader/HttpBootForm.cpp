@@ -247,8 +247,6 @@ HttpBootCreateUriOption (
   CHAR16                     *Uri
   )
 {
-  IPv4_DEVICE_PATH          Ip4Node;
-  IPv6_DEVICE_PATH          Ip6Node;
   EFI_DEVICE_PATH_PROTOCOL  *WithIp;
   EFI_DEVICE_PATH_PROTOCOL  *UriNode;
   EFI_DEVICE_PATH_PROTOCOL  *Path;
@@ -278,20 +276,7 @@ HttpBootCreateUriOption (
     }
   }
 
-  if (UsingIpv6) {
-    ZeroMem (&Ip6Node, sizeof (Ip6Node));
-    Ip6Node.Header.Type    = MESSAGING_DEVICE_PATH;
-    Ip6Node.Header.SubType = MSG_IPv6_DP;
-    SetDevicePathNodeLength (&Ip6Node.Header, sizeof (Ip6Node));
-    WithIp = AppendDevicePathNode (Private->ParentDevicePath, &Ip6Node.Header);
-  } else {
-    ZeroMem (&Ip4Node, sizeof (Ip4Node));
-    Ip4Node.Header.Type    = MESSAGING_DEVICE_PATH;
-    Ip4Node.Header.SubType = MSG_IPv4_DP;
-    SetDevicePathNodeLength (&Ip4Node.Header, sizeof (Ip4Node));
-    WithIp = AppendDevicePathNode (Private->ParentDevicePath, &Ip4Node.Header);
-  }
-
+  WithIp = HttpBootAppendEmptyIpNode (Private->ParentDevicePath, UsingIpv6, 0);
   if (WithIp == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }

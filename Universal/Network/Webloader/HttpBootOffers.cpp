@@ -104,6 +104,79 @@ HttpBootSetOfferUri (
   return EFI_SUCCESS;
 }
 
+EFI_STATUS
+HttpBootCopyPacketRecord (
+  VOID        *Dst,
+  CONST VOID  *Src
+  )
+{
+  UINT32  Size;
+  UINT32  Length;
+
+  // Both records begin with UINT32 Size (the whole record) and UINT32
+  // Length (the message that follows).
+  Size   = ReadUnaligned32 ((CONST UINT32 *)Dst);
+  Length = ReadUnaligned32 ((CONST UINT32 *)Src + 1);
+  if ((Size < 2 * sizeof (UINT32)) || (Length > Size - 2 * sizeof (UINT32))) {
+    return EFI_BUFFER_TOO_SMALL;
+  }
+
+  CopyMem ((UINT8 *)Dst + 2 * sizeof (UINT32), (CONST UINT8 *)Src + 2 * sizeof (UINT32), Length);
+  WriteUnaligned32 ((UINT32 *)Dst + 1, Length);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS
+HttpBootFileOffer (
+  HttpBootControllerContext  *Private,
+  EFI_STATUS                 Classified
+  )
+{
+  HttpBootOfferSlot  *Slot;
+
+  Slot = &Private->OfferBuffer[Private->OfferNum];
+  if (EFI_ERROR (Classified)) {
+    HttpBootClearOfferUri (Slot);
+    return Classified;
+  }
+
+  Private->OfferIndex[Slot->OfferType][Private->OfferCount[Slot->OfferType]] = Private->OfferNum;
+  Private->OfferCount[Slot->OfferType]++;
+  Private->OfferNum++;
+  return EFI_SUCCESS;
+}
+
+HttpBootOfferKind
+HttpBootUriOfferKind (
+  BOOLEAN  IsProxy,
+  BOOLEAN  HasDns,
+  BOOLEAN  HostIsLiteral
+  )
+{
+  if (HostIsLiteral) {
+    return IsProxy ? HttpOfferTypeProxyIpUri : HasDns ? HttpOfferTypeDhcpIpUriDns : HttpOfferTypeDhcpIpUri;
+  }
+
+  return IsProxy ? HttpOfferTypeProxyNameUri : HasDns ? HttpOfferTypeDhcpNameUriDns : HttpOfferTypeDhcpNameUri;
+}
+
+EFI_STATUS
+HttpBootPlainOfferKind (
+  HttpBootOfferSlot  *Slot,
+  BOOLEAN            IsProxy,
+  BOOLEAN            HasDns
+  )
+{
+  // Any boot file of such an offer is ignored; a proxy offer then has
+  // nothing to give.
+  if (IsProxy) {
+    return EFI_DEVICE_ERROR;
+  }
+
+  Slot->OfferType = HasDns ? HttpOfferTypeDhcpDns : HttpOfferTypeDhcpOnly;
+  return EFI_SUCCESS;
+}
+
 VOID
 HttpBootClearOfferUri (
   HttpBootOfferSlot  *Slot

@@ -416,6 +416,32 @@ HttpBootWaitFlag (
   return *Done ? EFI_SUCCESS : EFI_TIMEOUT;
 }
 
+EFI_DEVICE_PATH_PROTOCOL *
+HttpBootAppendEmptyIpNode (
+  CONST EFI_DEVICE_PATH_PROTOCOL  *Parent,
+  BOOLEAN                         UsingIpv6,
+  UINT8                           Ip6PrefixLength
+  )
+{
+  IPv4_DEVICE_PATH  Ip4Node;
+  IPv6_DEVICE_PATH  Ip6Node;
+
+  if (UsingIpv6) {
+    ZeroMem (&Ip6Node, sizeof (Ip6Node));
+    Ip6Node.Header.Type    = MESSAGING_DEVICE_PATH;
+    Ip6Node.Header.SubType = MSG_IPv6_DP;
+    Ip6Node.PrefixLength   = Ip6PrefixLength;
+    SetDevicePathNodeLength (&Ip6Node.Header, sizeof (Ip6Node));
+    return AppendDevicePathNode (Parent, &Ip6Node.Header);
+  }
+
+  ZeroMem (&Ip4Node, sizeof (Ip4Node));
+  Ip4Node.Header.Type    = MESSAGING_DEVICE_PATH;
+  Ip4Node.Header.SubType = MSG_IPv4_DP;
+  SetDevicePathNodeLength (&Ip4Node.Header, sizeof (Ip4Node));
+  return AppendDevicePathNode (Parent, &Ip4Node.Header);
+}
+
 CHAR16 *
 HttpBootWidenAscii (
   CONST CHAR8  *Text

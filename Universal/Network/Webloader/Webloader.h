@@ -358,6 +358,16 @@ VOID       HttpBootFillVendorClass (CONST HttpBootNii31 *Nii, CHAR8 Text[HTTP_BO
 /// Copies Length bytes of URI text out of a packet into the slot and parses
 /// the copy: EFI_DEVICE_ERROR when it is no URI.
 EFI_STATUS HttpBootSetOfferUri (HttpBootOfferSlot *Slot, CONST UINT8 *Text, UINTN Length);
+/// Copies a DHCPv4 or DHCPv6 packet record ({Size, Length, message}) into
+/// another: EFI_BUFFER_TOO_SMALL when the message does not fit its room.
+EFI_STATUS HttpBootCopyPacketRecord (VOID *Dst, CONST VOID *Src);
+/// Files the slot being filled (number OfferNum) under its kind after a
+/// classification; a failed one is dropped and its slot reused.
+EFI_STATUS HttpBootFileOffer (HttpBootControllerContext *Private, EFI_STATUS Classified);
+/// The kind of an HTTP offer with a URI, and of an offer without the HTTP
+/// vendor class (EFI_DEVICE_ERROR for a proxy offer).
+HttpBootOfferKind HttpBootUriOfferKind (BOOLEAN IsProxy, BOOLEAN HasDns, BOOLEAN HostIsLiteral);
+EFI_STATUS HttpBootPlainOfferKind (HttpBootOfferSlot *Slot, BOOLEAN IsProxy, BOOLEAN HasDns);
 /// Frees the URI copy and parse of one slot.
 VOID       HttpBootClearOfferUri (HttpBootOfferSlot *Slot);
 /// Frees what every slot holds and empties the slots.
@@ -440,6 +450,10 @@ EFI_HANDLE HttpBootNicOfIp6Child (EFI_HANDLE ControllerHandle);
 /// the Timer event: EFI_SUCCESS or EFI_TIMEOUT, or the timer's failure.
 EFI_STATUS HttpBootWaitFlag (EFI_EVENT Timer, volatile BOOLEAN *Done, UINT64 Timeout, VOID (*PollOnce)(VOID *),
                              VOID *PollContext);
+/// Parent followed by an IP node of the version with every field 0 (an IPv6
+/// node with the prefix length given): a new path, or NULL.
+EFI_DEVICE_PATH_PROTOCOL *HttpBootAppendEmptyIpNode (CONST EFI_DEVICE_PATH_PROTOCOL *Parent, BOOLEAN UsingIpv6,
+                                                     UINT8 Ip6PrefixLength);
 /// A new UCS-2 copy of an ASCII text, or NULL.
 CHAR16    *HttpBootWidenAscii (CONST CHAR8 *Text);
 

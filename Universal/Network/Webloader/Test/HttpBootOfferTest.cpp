@@ -72,26 +72,27 @@ Bytes VendorClass6(const std::string &Class) {
 
 const Bytes kDns6 = Option6(23, Bytes(16, 0xFD));
 
+// {UINT32 Size, UINT32 Length, message}: a packet record of both versions.
+Bytes RecordOf(const Bytes &Message, uint32_t Length = 0) {
+  Bytes Record(8 + Message.size());
+  uint32_t Size = (uint32_t)Record.size();
+  Length = Length == 0 ? (uint32_t)Message.size() : Length;
+  std::memcpy(Record.data(), &Size, 4);
+  std::memcpy(Record.data() + 4, &Length, 4);
+  std::copy(Message.begin(), Message.end(), Record.begin() + 8);
+  return Record;
+}
+
 class HttpBootOfferTest : public WebloaderTest {
  protected:
-  // Copies Message into a record of the slot's size and keeps it as an
-  // offer; the status of the classification.
+  // Puts Message into a packet record and keeps it as an offer; the status
+  // of the classification.
   EFI_STATUS Keep4(const Bytes &Message) {
-    Record = Bytes(8 + Message.size());
-    uint32_t Size = (uint32_t)Record.size(), Length = (uint32_t)Message.size();
-    std::memcpy(Record.data(), &Size, 4);
-    std::memcpy(Record.data() + 4, &Length, 4);
-    std::copy(Message.begin(), Message.end(), Record.begin() + 8);
-    Sent = Record;
+    Sent = Record = RecordOf(Message);
     return HttpBootKeepDhcp4Offer(Private.get(), reinterpret_cast<EFI_DHCP4_PACKET *>(Record.data()));
   }
   EFI_STATUS Keep6(const Bytes &Message) {
-    Record = Bytes(8 + Message.size());
-    uint32_t Size = (uint32_t)Record.size(), Length = (uint32_t)Message.size();
-    std::memcpy(Record.data(), &Size, 4);
-    std::memcpy(Record.data() + 4, &Length, 4);
-    std::copy(Message.begin(), Message.end(), Record.begin() + 8);
-    Sent = Record;
+    Sent = Record = RecordOf(Message);
     return HttpBootKeepDhcp6Offer(Private.get(), reinterpret_cast<EFI_DHCP6_PACKET *>(Record.data()));
   }
 
@@ -311,11 +312,7 @@ TEST_F(HttpBootOfferTest, TheClientAnnouncesItselfAsAnHttpClient) {
 
 TEST_F(HttpBootOfferTest, OffersBeyondTheSlotsOrTheirRoomAreIgnored) {
   Bytes Offer = Message4(false, Join({kHttpClass4, Option4(67, Text("http://192.0.2.1/a.efi")), {255}}));
-  Bytes Recorded(8 + Offer.size());
-  uint32_t Size = (uint32_t)Recorded.size(), Length = (uint32_t)Offer.size();
-  std::memcpy(Recorded.data(), &Size, 4);
-  std::memcpy(Recorded.data() + 4, &Length, 4);
-  std::copy(Offer.begin(), Offer.end(), Recorded.begin() + 8);
+  Bytes Recorded = RecordOf(Offer);
   for (int Index = 0; Index < 20; Index++) {
     EXPECT_EQ(HttpBootDhcp4Event(nullptr, Private.get(), Dhcp4Selecting, Dhcp4RcvdOffer,
                                  reinterpret_cast<EFI_DHCP4_PACKET *>(Recorded.data()), nullptr),
@@ -326,10 +323,7 @@ TEST_F(HttpBootOfferTest, OffersBeyondTheSlotsOrTheirRoomAreIgnored) {
 
   // A packet longer than the room of a slot is not kept.
   Reset();
-  Bytes Long(8 + 1473, 0);
-  uint32_t LongSize = (uint32_t)Long.size(), LongLength = 1473;
-  std::memcpy(Long.data(), &LongSize, 4);
-  std::memcpy(Long.data() + 4, &LongLength, 4);
+  Bytes Long = RecordOf(Bytes(1473, 0));
   EXPECT_EQ(HttpBootDhcp6Event(nullptr, Private.get(), Dhcp6Selecting, Dhcp6RcvdAdvertise,
                                reinterpret_cast<EFI_DHCP6_PACKET *>(Long.data()), nullptr),
             EFI_NOT_READY);

@@ -3,14 +3,12 @@
 
 #include <HostFirmware/Harness.h>
 
-#include <cstddef>
 #include <cstring>
 
 namespace {
 
-Ip4ConfigStub *StubOf(EFI_IP4_CONFIG2_PROTOCOL *This) {
-  return reinterpret_cast<Ip4ConfigStub *>(reinterpret_cast<char *>(This) - offsetof(Ip4ConfigStub, Protocol));
-}
+// The protocol is the record's first member.
+Ip4ConfigStub *StubOf(EFI_IP4_CONFIG2_PROTOCOL *This) { return reinterpret_cast<Ip4ConfigStub *>(This); }
 
 EFI_STATUS EFIAPI SetData(EFI_IP4_CONFIG2_PROTOCOL *This, EFI_IP4_CONFIG2_DATA_TYPE Type, UINTN Size, VOID *Data) {
   Ip4ConfigStub *Stub = StubOf(This);

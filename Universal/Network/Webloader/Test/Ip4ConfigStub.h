@@ -9,7 +9,7 @@
 #include <vector>
 
 struct Ip4ConfigStub {
-  EFI_IP4_CONFIG2_PROTOCOL Protocol{};
+  EFI_IP4_CONFIG2_PROTOCOL Protocol{};  // first, so that This leads to the record
   EFI_IP4_CONFIG2_POLICY Policy = Ip4Config2PolicyDhcp;
   std::vector<EFI_IPv4_ADDRESS> Gateways;
   std::vector<EFI_IPv4_ADDRESS> DnsServers;
