@@ -299,7 +299,7 @@ HttpBootDhcp4Exchange (
 {
   EFI_DHCP4_PROTOCOL       *Dhcp4;
   EFI_DHCP4_PACKET_OPTION  *OptList[5];
-  UINT8                    Buffer[128];
+  UINT8                    HttpBootDhcp4OptionSet[128];
   EFI_DHCP4_CONFIG_DATA    Config;
   EFI_DHCP4_MODE_DATA      Mode;
   UINT32                   OptCount;
@@ -311,7 +311,7 @@ HttpBootDhcp4Exchange (
     return Status;
   }
 
-  OptCount = HttpBootWriteDhcp4Options (Private, OptList, Buffer);
+  OptCount = HttpBootWriteDhcp4Options (Private, OptList, HttpBootDhcp4OptionSet);
   ZeroMem (&Config, sizeof (Config));
   Config.DiscoverTryCount = ARRAY_SIZE (mDiscoverTimeouts);
   Config.DiscoverTimeout  = mDiscoverTimeouts;

@@ -392,7 +392,7 @@ HttpBootDhcp6Exchange (
 {
   EFI_DHCP6_PROTOCOL        *Dhcp6;
   EFI_DHCP6_PACKET_OPTION   *OptList[4];
-  UINT8                     Buffer[64 + 8];
+  UINT8                     HttpBootDhcp6OptionSet[64 + 8];
   EFI_DHCP6_CONFIG_DATA     Config;
   EFI_DHCP6_RETRANSMISSION  *Retransmission;
   EFI_DHCP6_MODE_DATA       Mode;
@@ -403,7 +403,7 @@ HttpBootDhcp6Exchange (
   EFI_STATUS                Status;
 
   Dhcp6    = Private->Dhcp6;
-  OptCount = HttpBootWriteDhcp6Options (Private, OptList, Buffer);
+  OptCount = HttpBootWriteDhcp6Options (Private, OptList, HttpBootDhcp6OptionSet);
 
   // The exchange runs asynchronously so that its wait has a limit of its
   // own: the IA information event reports its end.

@@ -20,8 +20,8 @@
 
 extern "C" {
 
-EFI_GUID  gHttpBootModuleGuid       = { 0xECEBCB00, 0xD9C8, 0x11E4, { 0xAF, 0x3D, 0x8C, 0xDC, 0xD4, 0x26, 0xC9, 0x73 } };
-EFI_GUID  gHttpBootSetupFormsetGuid = { 0x4D20583A, 0x7765, 0x4E7A, { 0x8A, 0x67, 0xDC, 0xDE, 0x74, 0xEE, 0x3E, 0xC5 } };
+EFI_GUID  HttpBootModuleGuid       = { 0xECEBCB00, 0xD9C8, 0x11E4, { 0xAF, 0x3D, 0x8C, 0xDC, 0xD4, 0x26, 0xC9, 0x73 } };
+EFI_GUID  HttpBootSetupFormsetGuid = { 0x4D20583A, 0x7765, 0x4E7A, { 0x8A, 0x67, 0xDC, 0xDE, 0x74, 0xEE, 0x3E, 0xC5 } };
 EFI_GUID  gHttpBootNii31Guid        = { 0x1ACED566, 0x76ED, 0x4218, { 0xBC, 0x81, 0x76, 0x7F, 0x1F, 0x97, 0x7A, 0x89 } };
 
 EFI_DRIVER_BINDING_PROTOCOL  gHttpBootIp4DriverBinding = {
@@ -32,7 +32,7 @@ EFI_DRIVER_BINDING_PROTOCOL  gHttpBootIp6DriverBinding = {
   HttpBootIp6BindingSupported, HttpBootIp6BindingStart, HttpBootIp6BindingStop, 0x0a, nullptr, nullptr
 };
 
-CONST EFI_LOAD_FILE_PROTOCOL  gHttpBootLoadFileTemplate = { HttpBootChildLoadFile };
+CONST EFI_LOAD_FILE_PROTOCOL  HttpBootLoadFileTemplate = { HttpBootChildLoadFile };
 
 }
 
@@ -80,7 +80,7 @@ ContextOf (
   UINT32                     *Id;
   HttpBootControllerContext  *Private;
 
-  *Status = gBS->OpenProtocol (Controller, &gHttpBootModuleGuid, (VOID **)&Id, Agent, Controller,
+  *Status = gBS->OpenProtocol (Controller, &HttpBootModuleGuid, (VOID **)&Id, Agent, Controller,
                                EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR (*Status)) {
     return nullptr;
@@ -101,7 +101,7 @@ DropContext (
   HttpBootDropCache (Private);
   HttpBootFormTeardown (Private);
   if (TagInstalled) {
-    gBS->UninstallProtocolInterface (Private->Controller, &gHttpBootModuleGuid, &Private->Id);
+    gBS->UninstallProtocolInterface (Private->Controller, &HttpBootModuleGuid, &Private->Id);
   }
 
   FreePool (Private);
@@ -142,7 +142,7 @@ NewContext (
     return Status;
   }
 
-  Status = gBS->InstallProtocolInterface (&Controller, &gHttpBootModuleGuid, EFI_NATIVE_INTERFACE, &Private->Id);
+  Status = gBS->InstallProtocolInterface (&Controller, &HttpBootModuleGuid, EFI_NATIVE_INTERFACE, &Private->Id);
   if (EFI_ERROR (Status)) {
     DropContext (Private, FALSE);
     return Status;
@@ -278,7 +278,7 @@ Start (
     goto Failed;
   }
 
-  CopyMem (&Nic->LoadFile, &gHttpBootLoadFileTemplate, sizeof (Nic->LoadFile));
+  CopyMem (&Nic->LoadFile, &HttpBootLoadFileTemplate, sizeof (Nic->LoadFile));
   Status = gBS->InstallMultipleProtocolInterfaces (&Nic->Controller, &gEfiLoadFileProtocolGuid, &Nic->LoadFile,
                                                    &gEfiDevicePathProtocolGuid, Nic->DevicePath, nullptr);
   if (EFI_ERROR (Status)) {
@@ -287,7 +287,7 @@ Start (
   }
 
   // The tag opened for the child makes it a child of the controller.
-  Status = gBS->OpenProtocol (Controller, &gHttpBootModuleGuid, (VOID **)&Id, This->DriverBindingHandle,
+  Status = gBS->OpenProtocol (Controller, &HttpBootModuleGuid, (VOID **)&Id, This->DriverBindingHandle,
                               Nic->Controller, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
   if (EFI_ERROR (Status)) {
     goto Failed;
@@ -430,7 +430,7 @@ RemoveNicChild (
   }
 
   if (Nic->Controller != nullptr) {
-    gBS->CloseProtocol (Private->Controller, &gHttpBootModuleGuid, This->DriverBindingHandle, Nic->Controller);
+    gBS->CloseProtocol (Private->Controller, &HttpBootModuleGuid, This->DriverBindingHandle, Nic->Controller);
     gBS->UninstallMultipleProtocolInterfaces (Nic->Controller, &gEfiLoadFileProtocolGuid, &Nic->LoadFile,
                                               &gEfiDevicePathProtocolGuid, Nic->DevicePath, nullptr);
   }
@@ -508,7 +508,7 @@ HttpBootGetControllerName (
     return EFI_UNSUPPORTED;
   }
 
-  Status = gBS->HandleProtocol (NicHandle, &gHttpBootModuleGuid, (VOID **)&Id);
+  Status = gBS->HandleProtocol (NicHandle, &HttpBootModuleGuid, (VOID **)&Id);
   if (EFI_ERROR (Status)) {
     return Status;
   }

@@ -115,7 +115,7 @@ HttpBootFormExtract (
   }
 
   *Progress = Request;
-  if ((Request != nullptr) && !ConfigHeaderMatches (Request, &gHttpBootSetupFormsetGuid, (CHAR16 *)mVariableName)) {
+  if ((Request != nullptr) && !ConfigHeaderMatches (Request, &HttpBootSetupFormsetGuid, (CHAR16 *)mVariableName)) {
     return EFI_NOT_FOUND;
   }
 
@@ -125,7 +125,7 @@ HttpBootFormExtract (
   ConfigRequest = Request;
   Built         = FALSE;
   if ((Request == nullptr) || (StrStr (Request, u"OFFSET") == nullptr)) {
-    Header = BuildConfigHeader (&gHttpBootSetupFormsetGuid, mVariableName, Setup->ChildHandle);
+    Header = BuildConfigHeader (&HttpBootSetupFormsetGuid, mVariableName, Setup->ChildHandle);
     if (Header == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
@@ -172,7 +172,7 @@ HttpBootFormRoute (
   }
 
   *Progress = Configuration;
-  if (!ConfigHeaderMatches (Configuration, &gHttpBootSetupFormsetGuid, (CHAR16 *)mVariableName)) {
+  if (!ConfigHeaderMatches (Configuration, &HttpBootSetupFormsetGuid, (CHAR16 *)mVariableName)) {
     return EFI_NOT_FOUND;
   }
 
@@ -335,7 +335,7 @@ HttpBootFormSetup (
   Vendor.Header.Type    = HARDWARE_DEVICE_PATH;
   Vendor.Header.SubType = HW_VENDOR_DP;
   SetDevicePathNodeLength (&Vendor.Header, sizeof (Vendor));
-  CopyGuid (&Vendor.Guid, &gHttpBootModuleGuid);
+  CopyGuid (&Vendor.Guid, &HttpBootModuleGuid);
   Setup->HiiVendorDevicePath = AppendDevicePathNode (Private->ParentDevicePath, &Vendor.Header);
   if (Setup->HiiVendorDevicePath == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -354,7 +354,7 @@ HttpBootFormSetup (
     return Status;
   }
 
-  Setup->RegisteredHandle = HiiAddPackages (&gHttpBootSetupFormsetGuid, Setup->ChildHandle, WebloaderStrings,
+  Setup->RegisteredHandle = HiiAddPackages (&HttpBootSetupFormsetGuid, Setup->ChildHandle, WebloaderStrings,
                                             WebloaderBin, nullptr);
   if (Setup->RegisteredHandle == nullptr) {
     HttpBootFormTeardown (Private);

@@ -11,7 +11,7 @@
 
 namespace {
 
-CONST CHAR8  mVendorClassTemplate[] = "HTTPClient:Arch:xxxxx:UNDI:003000";
+CONST CHAR8  HttpBootVendorClass[] = "HTTPClient:Arch:xxxxx:UNDI:003000";
 
 // Offsets in the vendor class text.
 constexpr UINTN  kArchAt  = 16;
@@ -22,7 +22,7 @@ constexpr UINTN  kMinorAt = 30;
 /// The architecture type of x64 UEFI HTTP boot (RFC 5970 registry).
 constexpr UINTN  kHttpBootArchitecture = 16;
 
-static_assert (sizeof (mVendorClassTemplate) - 1 == HTTP_BOOT_VENDOR_CLASS_LENGTH, "the vendor class text");
+static_assert (sizeof (HttpBootVendorClass) - 1 == HTTP_BOOT_VENDOR_CLASS_LENGTH, "the vendor class text");
 
 /// Sets SelectIndex to the earliest offer of Type; FALSE when there is none.
 BOOLEAN
@@ -63,7 +63,7 @@ HttpBootFillVendorClass (
   CHAR8                Text[HTTP_BOOT_VENDOR_CLASS_LENGTH]
   )
 {
-  CopyMem (Text, mVendorClassTemplate, HTTP_BOOT_VENDOR_CLASS_LENGTH);
+  CopyMem (Text, HttpBootVendorClass, HTTP_BOOT_VENDOR_CLASS_LENGTH);
   HttpBootWriteDecimal (kHttpBootArchitecture, Text + kArchAt, 5);
   if (Nii != nullptr) {
     CopyMem (Text + kUndiAt, Nii->StringId, 4);

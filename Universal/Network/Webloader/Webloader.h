@@ -296,13 +296,13 @@ struct HttpBootControllerContext {
 #define HTTP_BOOT_HEADER_COUNT           3
 
 extern "C" {
-extern EFI_GUID                      gHttpBootModuleGuid;
-extern EFI_GUID                      gHttpBootSetupFormsetGuid;
+extern EFI_GUID                      HttpBootModuleGuid;
+extern EFI_GUID                      HttpBootSetupFormsetGuid;
 extern EFI_DRIVER_BINDING_PROTOCOL   gHttpBootIp4DriverBinding;
 extern EFI_DRIVER_BINDING_PROTOCOL   gHttpBootIp6DriverBinding;
 extern EFI_COMPONENT_NAME_PROTOCOL   gHttpBootComponentName;
 extern EFI_COMPONENT_NAME2_PROTOCOL  gHttpBootComponentName2;
-extern CONST EFI_LOAD_FILE_PROTOCOL  gHttpBootLoadFileTemplate;
+extern CONST EFI_LOAD_FILE_PROTOCOL  HttpBootLoadFileTemplate;
 
 EFI_STATUS EFIAPI WebloaderEntryPoint (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS EFIAPI WebloaderUnload (EFI_HANDLE ImageHandle);

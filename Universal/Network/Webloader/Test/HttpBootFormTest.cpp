@@ -44,7 +44,7 @@ class HttpBootFormTest : public WebloaderTest {
 
   // A configuration string of the form's store holding Data.
   std::u16string ConfigOf(const HTTP_BOOT_CONFIG_IFR_NVDATA &Data) {
-    EFI_STRING Header = BuildConfigHeader(&gHttpBootSetupFormsetGuid, u"HTTP_BOOT_CONFIG_IFR_NVDATA",
+    EFI_STRING Header = BuildConfigHeader(&HttpBootSetupFormsetGuid, u"HTTP_BOOT_CONFIG_IFR_NVDATA",
                                           Private->CallbackInfo.ChildHandle);
     std::u16string Request = std::u16string(Header) + u"&OFFSET=0&WIDTH=0000000000000296";
     Bs()->FreePool(Header);
