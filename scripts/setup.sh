@@ -20,6 +20,9 @@ packages+=(acpica-tools)
 packages+=(iproute2 iputils-ping tcpdump python3-scapy)
 # The form display engine runs in a real terminal.
 packages+=(tmux)
+# HTTP boot's peers: the HTTP and DHCP servers, ISO images, and the client
+# its download speed is measured against.
+packages+=(nginx-light dnsmasq-base xorriso curl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
