@@ -109,7 +109,9 @@ FormSetHasClass (
 
 ///
 /// The title, help and GUID of the handle's form set of ClassGuid (the
-/// last one when several match); FALSE when it has none.
+/// last one when several match); FALSE when it has none. *Status tells a
+/// handle without form sets (EFI_SUCCESS) from one whose form sets could
+/// not be read.
 ///
 inline BOOLEAN
 FindFormSetOfClass (
@@ -117,7 +119,8 @@ FindFormSetOfClass (
   IN  CONST EFI_GUID  *ClassGuid,
   OUT EFI_STRING_ID   *TitleId,
   OUT EFI_STRING_ID   *HelpId,
-  OUT EFI_GUID        *FormSetGuid
+  OUT EFI_GUID        *FormSetGuid,
+  OUT EFI_STATUS      *Status
   )
 {
   EFI_IFR_FORM_SET  *Buffer;
@@ -125,9 +128,11 @@ FindFormSetOfClass (
   UINTN             Length;
   BOOLEAN           Found;
 
-  Buffer = nullptr;
-  Size   = 0;
-  if (EFI_ERROR (HiiGetFormSets (Handle, &Buffer, &Size)) || (Buffer == nullptr)) {
+  Buffer  = nullptr;
+  Size    = 0;
+  *Status = HiiGetFormSets (Handle, &Buffer, &Size);
+  if (EFI_ERROR (*Status) || (Buffer == nullptr)) {
+    *Status = (*Status == EFI_NOT_FOUND) ? EFI_SUCCESS : *Status;
     return FALSE;
   }
 
@@ -152,24 +157,54 @@ FindFormSetOfClass (
 
 ///
 /// The text of the device path of the handle that owns the package list
-/// (not the display form, no shortcuts); NULL when there is none.
+/// (not the display form, no shortcuts) in *Text; NULL when the owner has
+/// none. EFI_OUT_OF_RESOURCES when the text cannot be made.
 ///
-inline CHAR16 *
-DriverPathTextOfHiiHandle (
-  IN EFI_HII_HANDLE  Handle
+inline EFI_STATUS
+DriverPathText (
+  IN  EFI_HII_HANDLE  Handle,
+  OUT CHAR16          **Text
   )
 {
   EFI_HANDLE                DriverHandle;
   EFI_DEVICE_PATH_PROTOCOL  *Path;
 
+  *Text = nullptr;
   if ((Handle == nullptr) ||
       EFI_ERROR (gHiiDatabase->GetPackageListHandle (gHiiDatabase, Handle, &DriverHandle)))
   {
-    return nullptr;
+    return EFI_SUCCESS;
   }
 
   Path = DevicePathFromHandle (DriverHandle);
-  return Path == nullptr ? nullptr : ConvertDevicePathToText (Path, FALSE, FALSE);
+  if (Path == nullptr) {
+    return EFI_SUCCESS;
+  }
+
+  *Text = ConvertDevicePathToText (Path, FALSE, FALSE);
+  return *Text == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+/// DriverPathText's text, NULL for none (or when it cannot be made).
+inline CHAR16 *
+DriverPathTextOfHiiHandle (
+  IN EFI_HII_HANDLE  Handle
+  )
+{
+  CHAR16  *Text;
+
+  DriverPathText (Handle, &Text);
+  return Text;
+}
+
+/// The listed handle's string Id; NULL when it has none (string 0 names none).
+inline CHAR16 *
+ListedString (
+  IN EFI_HII_HANDLE  Handle,
+  IN EFI_STRING_ID   Id
+  )
+{
+  return Id == 0 ? nullptr : HiiGetString (Handle, Id, nullptr);
 }
 
 /// The handle's string Id, or the page's "Missing String" when it has none.
@@ -180,7 +215,7 @@ StringOrMissing (
   IN CONST FormSetLinkStyle  *Style
   )
 {
-  CHAR16  *Text = HiiGetString (Handle, Id, nullptr);
+  CHAR16  *Text = ListedString (Handle, Id);
 
   return Text != nullptr ? Text : Style->MissingString ();
 }
@@ -201,7 +236,7 @@ FillFormSetLink (
   OUT HiiDriverListEntry      *Entry
   )
 {
-  CHAR16  *Title = HiiGetString (Listed, TitleId, nullptr);
+  CHAR16  *Title = ListedString (Listed, TitleId);
   CHAR16  *NewTitle;
   CHAR16  *Help;
   CHAR16  *PathText;
@@ -219,7 +254,7 @@ FillFormSetLink (
     Entry->HelpId   = HiiSetString (HiiHandle, 0, Help, nullptr);
   }
 
-  PathText = DriverPathTextOfHiiHandle (Listed);
+  EFI_STATUS  PathStatus = DriverPathText (Listed, &PathText);
   if (PathText != nullptr) {
     Entry->DevicePathId = HiiSetString (HiiHandle, 0, PathText, nullptr);
     FreePool (PathText);
@@ -233,7 +268,8 @@ FillFormSetLink (
     FreePool (Help);
   }
 
-  return (Entry->PromptId != 0) && (Entry->HelpId != 0) && ((PathText == nullptr) || (Entry->DevicePathId != 0));
+  return !EFI_ERROR (PathStatus) && (Entry->PromptId != 0) && (Entry->HelpId != 0) &&
+         ((PathText == nullptr) || (Entry->DevicePathId != 0));
 }
 
 /// The list with room for FORM_SET_LINK_LIST_STEP more zeroed entries; NULL (the list untouched) when it cannot grow.
@@ -255,8 +291,8 @@ GrowFormSetLinkList (
 /// the HII database holds, in handle order, each followed by a blank line
 /// when its entry asks for one. *List (the page's link list, ended by an
 /// entry whose PromptId is 0) is freed and built again. A form set whose
-/// link cannot be made for want of memory is left out and the listing
-/// answers EFI_OUT_OF_RESOURCES.
+/// link cannot be made, or a package list that cannot be read, for want
+/// of memory is left out and the listing answers EFI_OUT_OF_RESOURCES.
 ///
 inline EFI_STATUS
 AddFormSetLinks (
@@ -292,7 +328,9 @@ AddFormSetLinks (
   Count  = 0;
   for (UINTN Index = 0; Handles[Index] != nullptr; Index++) {
     HiiDriverListEntry  *Entry = &(*List)[Count];
-    if (!FindFormSetOfClass (Handles[Index], ClassGuid, &TitleId, &HelpId, &Entry->FormSetGuid)) {
+    EFI_STATUS          Read;
+    if (!FindFormSetOfClass (Handles[Index], ClassGuid, &TitleId, &HelpId, &Entry->FormSetGuid, &Read)) {
+      Status = EFI_ERROR (Read) ? Read : Status;
       continue;
     }
 

@@ -53,8 +53,9 @@ SetNetworkDeviceTitle (
   CHAR16         *Title;
   EFI_STRING_ID  Written;
 
-  if ((mNetworkDeviceTitle == nullptr) || (mSelectedMacString == nullptr)) {
-    return EFI_OUT_OF_RESOURCES;
+  // No device chosen yet: the title stays as registered.
+  if (mSelectedMacString == nullptr) {
+    return EFI_SUCCESS;
   }
 
   Size  = StrSize (mNetworkDeviceTitle) + StrSize (mSelectedMacString);
@@ -81,13 +82,14 @@ AddFormSetGoto (
   EFI_HII_HANDLE  HiiHandle = gDeviceManagerPrivate.HiiHandle;
   CHAR16          *Title    = StringOrMissing (Listed, FormSet->FormSetTitle, &mDeviceManagerStringStyle);
   CHAR16          *Help     = StringOrMissing (Listed, FormSet->Help, &mDeviceManagerStringStyle);
-  CHAR16          *PathText = DriverPathTextOfHiiHandle (Listed);
+  CHAR16          *PathText;
+  EFI_STATUS      PathStatus = DriverPathText (Listed, &PathText);
   EFI_STRING_ID   Token     = (Title == nullptr) ? 0 : HiiSetString (HiiHandle, 0, Title, nullptr);
   EFI_STRING_ID   TokenHelp = (Help == nullptr) ? 0 : HiiSetString (HiiHandle, 0, Help, nullptr);
   EFI_STRING_ID   PathId    = (PathText == nullptr) ? 0 : HiiSetString (HiiHandle, 0, PathText, nullptr);
   EFI_STATUS      Status    = EFI_OUT_OF_RESOURCES;
 
-  if ((Token != 0) && (TokenHelp != 0) && ((PathText == nullptr) || (PathId != 0)) &&
+  if (!EFI_ERROR (PathStatus) && (Token != 0) && (TokenHelp != 0) && ((PathText == nullptr) || (PathId != 0)) &&
       (CreateGotoExOpCode (
          StartOpCodeHandle,
          0,
@@ -130,8 +132,13 @@ AddSetupFormSet (
   IN OUT BOOLEAN                 *NetworkEntryAdded
   )
 {
-  UINTN    Count;
-  BOOLEAN  Network = NeedNetworkEntry (Listed, FormId, &Count);
+  UINTN       Count;
+  EFI_STATUS  Status  = EFI_SUCCESS;
+  BOOLEAN     Network = NeedNetworkEntry (Listed, FormId, &Count, &Status);
+
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
 
   if (Network && (FormId == DEVICE_MANAGER_FORM_ID)) {
     if (*NetworkEntryAdded) {
@@ -191,11 +198,11 @@ AddSetupFormSetsOf (
 
   Buffer = nullptr;
   Size   = 0;
-  if (EFI_ERROR (HiiGetFormSets (Listed, &Buffer, &Size)) || (Buffer == nullptr)) {
-    return EFI_SUCCESS;
+  Status = HiiGetFormSets (Listed, &Buffer, &Size);
+  if (EFI_ERROR (Status) || (Buffer == nullptr)) {
+    return (Status == EFI_NOT_FOUND) ? EFI_SUCCESS : Status;
   }
 
-  Status = EFI_SUCCESS;
   for (UINTN Offset = 0; !EFI_ERROR (Status); Offset += Length) {
     CONST EFI_IFR_FORM_SET  *FormSet = FormSetOpCodeAt ((CONST UINT8 *)Buffer, Size, Offset, &Length);
     if (FormSet == nullptr) {

@@ -42,11 +42,19 @@ BuildDeviceManagerForm (
   IN EFI_FORM_ID  FormId
   );
 
+///
+/// Whether the setup form set of the package list belongs to a network
+/// device, and what that means for FormId (see CheckMacDevicePath); on
+/// form 0x1001, *Count devices it names were new to the list. *Status
+/// becomes EFI_OUT_OF_RESOURCES when that could not be told for want of
+/// memory.
+///
 BOOLEAN
 NeedNetworkEntry (
-  IN  EFI_HII_HANDLE  Handle,
-  IN  EFI_FORM_ID     FormId,
-  OUT UINTN           *Count
+  IN     EFI_HII_HANDLE  Handle,
+  IN     EFI_FORM_ID     FormId,
+  OUT    UINTN           *Count,
+  IN OUT EFI_STATUS      *Status
   );
 
 /// "MAC:52:54:00:12:34:56", then "\0064" for a VLAN of the path (the last

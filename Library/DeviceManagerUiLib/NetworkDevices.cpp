@@ -68,12 +68,13 @@ FindMacNode (
 
 ///
 /// Adds a device by its MAC text to the list, unless an entry has the same
-/// text already (or an entry's text cannot be read). FALSE when nothing was
-/// added.
+/// text already. FALSE when nothing was added; *Status then tells a
+/// duplicate (unchanged) from a list that could not be read or grown.
 ///
 BOOLEAN
 AddMacListEntry (
-  IN CONST CHAR16  *MacText
+  IN     CONST CHAR16  *MacText,
+  IN OUT EFI_STATUS    *Status
   )
 {
   for (UINTN Index = 0; Index < mCurListLen; Index++) {
@@ -81,6 +82,8 @@ AddMacListEntry (
     BOOLEAN  Same    = (Listed == nullptr) || (StrCmp (Listed, MacText) == 0);
     if (Listed != nullptr) {
       FreePool (Listed);
+    } else {
+      *Status = EFI_OUT_OF_RESOURCES;
     }
 
     if (Same) {
@@ -96,6 +99,7 @@ AddMacListEntry (
                                                           mMacDeviceList
                                                           );
     if (Grown == nullptr) {
+      *Status = EFI_OUT_OF_RESOURCES;
       return FALSE;
     }
 
@@ -105,6 +109,7 @@ AddMacListEntry (
 
   EFI_STRING_ID  PromptId = HiiSetString (gDeviceManagerPrivate.HiiHandle, 0, (EFI_STRING)MacText, nullptr);
   if (PromptId == 0) {
+    *Status = EFI_OUT_OF_RESOURCES;
     return FALSE;
   }
 
@@ -118,13 +123,15 @@ AddMacListEntry (
 /// TRUE when the path holds a MAC node; *Need then says whether the form
 /// set shows on FormId: always on form 0x1000; on form 0x1001 when its MAC
 /// text is new to the list (it is added); on form 0x1002 when its MAC text
-/// is the chosen device's.
+/// is the chosen device's. A MAC text that cannot be made for want of
+/// memory sets *Status.
 ///
 BOOLEAN
 CheckMacDevicePath (
-  IN  CONST EFI_DEVICE_PATH_PROTOCOL  *Path,
-  IN  EFI_FORM_ID                     FormId,
-  OUT BOOLEAN                         *Need
+  IN     CONST EFI_DEVICE_PATH_PROTOCOL  *Path,
+  IN     EFI_FORM_ID                     FormId,
+  OUT    BOOLEAN                         *Need,
+  IN OUT EFI_STATUS                      *Status
   )
 {
   CONST EFI_DEVICE_PATH_PROTOCOL  *MacNode;
@@ -143,11 +150,12 @@ CheckMacDevicePath (
 
   MacText = FormatMacString (MacNode);
   if (MacText == nullptr) {
+    *Status = EFI_OUT_OF_RESOURCES;
     return TRUE;
   }
 
   if (FormId == NETWORK_DEVICE_LIST_FORM_ID) {
-    *Need = AddMacListEntry (MacText);
+    *Need = AddMacListEntry (MacText, Status);
   } else if (FormId == NETWORK_DEVICE_FORM_ID) {
     *Need = (mSelectedMacString != nullptr) && (StrCmp (MacText, mSelectedMacString) == 0);
   }
@@ -163,9 +171,10 @@ CheckMacDevicePath (
 ///
 BOOLEAN
 NeedNetworkEntryOfChildren (
-  IN  EFI_DEVICE_PATH_PROTOCOL  *DriverPath,
-  IN  EFI_FORM_ID               FormId,
-  OUT UINTN                     *Count
+  IN     EFI_DEVICE_PATH_PROTOCOL  *DriverPath,
+  IN     EFI_FORM_ID               FormId,
+  OUT    UINTN                     *Count,
+  IN OUT EFI_STATUS                *Status
   )
 {
   EFI_DEVICE_PATH_PROTOCOL             *Remaining;
@@ -181,7 +190,14 @@ NeedNetworkEntryOfChildren (
     return FALSE;
   }
 
-  if (EFI_ERROR (gBS->OpenProtocolInformation (Controller, &gEfiPciIoProtocolGuid, &Openers, &OpenerCount))) {
+  EFI_STATUS  Opened = gBS->OpenProtocolInformation (Controller, &gEfiPciIoProtocolGuid, &Openers, &OpenerCount);
+  if (EFI_ERROR (Opened)) {
+    // A controller without PCI I/O is no network device; one whose openers
+    // cannot be listed is not known to be one.
+    if (Opened == EFI_OUT_OF_RESOURCES) {
+      *Status = Opened;
+    }
+
     return FALSE;
   }
 
@@ -205,7 +221,7 @@ NeedNetworkEntryOfChildren (
       continue;
     }
 
-    if (!CheckMacDevicePath (ChildPath, FormId, &ChildNeed)) {
+    if (!CheckMacDevicePath (ChildPath, FormId, &ChildNeed, Status)) {
       continue;
     }
 
@@ -279,9 +295,10 @@ FormatMacString (
 
 BOOLEAN
 NeedNetworkEntry (
-  IN  EFI_HII_HANDLE  Handle,
-  IN  EFI_FORM_ID     FormId,
-  OUT UINTN           *Count
+  IN     EFI_HII_HANDLE  Handle,
+  IN     EFI_FORM_ID     FormId,
+  OUT    UINTN           *Count,
+  IN OUT EFI_STATUS      *Status
   )
 {
   EFI_HANDLE                DriverHandle;
@@ -295,7 +312,7 @@ NeedNetworkEntry (
     return FALSE;
   }
 
-  if (CheckMacDevicePath (DriverPath, FormId, &Need)) {
+  if (CheckMacDevicePath (DriverPath, FormId, &Need, Status)) {
     if ((FormId == NETWORK_DEVICE_LIST_FORM_ID) && Need) {
       *Count = 1;
     }
@@ -303,7 +320,7 @@ NeedNetworkEntry (
     return Need;
   }
 
-  return NeedNetworkEntryOfChildren (DriverPath, FormId, Count);
+  return NeedNetworkEntryOfChildren (DriverPath, FormId, Count, Status);
 }
 
 VOID

@@ -49,8 +49,9 @@ struct Statement {
 inline uint16_t Word(const uint8_t *At) { return uint16_t(At[0] | (At[1] << 8)); }
 
 // The statements of form FormId of the package list, in order (labels
-// included); every string in the platform language.
-inline std::vector<Statement> FormStatements(EFI_HII_HANDLE Handle, EFI_FORM_ID FormId) {
+// included); every string in the platform language, unless WithText is
+// false (then nothing is taken from the firmware's pool).
+inline std::vector<Statement> FormStatements(EFI_HII_HANDLE Handle, EFI_FORM_ID FormId, bool WithText = true) {
   UINTN Size = 0;
   gHiiDatabase->ExportPackageLists(gHiiDatabase, Handle, &Size, nullptr);
   Bytes List(Size);
@@ -59,7 +60,7 @@ inline std::vector<Statement> FormStatements(EFI_HII_HANDLE Handle, EFI_FORM_ID 
     return {};
   }
   auto Text = [&](uint16_t Id) {
-    if (Id == 0) return std::u16string();
+    if (Id == 0 || !WithText) return std::u16string();
     CHAR16 *S = HiiGetString(Handle, Id, nullptr);
     std::u16string Out = S == nullptr ? u"" : S;
     if (S != nullptr) FreePool(S);
@@ -88,8 +89,8 @@ inline std::vector<Statement> FormStatements(EFI_HII_HANDLE Handle, EFI_FORM_ID 
           Statement S;
           S.OpCode = Code;
           S.Depth = Depth - FormDepth - 1;
-          if (Code == EFI_IFR_GUID_OP && OpLength >= 21 && Op[18] == EFI_IFR_EXTEND_OP_LABEL) {
-            S.IsLabel = true, S.Label = Word(Op + 19);
+          if (Code == EFI_IFR_GUID_OP) {
+            if (OpLength >= 21 && Op[18] == EFI_IFR_EXTEND_OP_LABEL) S.IsLabel = true, S.Label = Word(Op + 19);
           } else if (Code == EFI_IFR_ONE_OF_OPTION_OP) {
             S.PromptId = Word(Op + 2), S.Prompt = Text(S.PromptId), S.Flags = Op[4];
             std::memcpy(&S.OptionValue, Op + 6, std::min<size_t>(8, OpLength - 6));
@@ -131,6 +132,36 @@ inline std::vector<Statement> Between(const std::vector<Statement> &All, uint16_
     if (Inside) Out.push_back(S);
   }
   return Out;
+}
+
+// A form-set GUID of the tests, one per number.
+inline EFI_GUID FormSetGuid(uint8_t N) { return {0xC0DE0000u + N, 0x1111, 0x2222, {0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, N}}; }
+
+inline void PutGuid(Bytes &B, const EFI_GUID &G) {
+  const uint8_t *Raw = reinterpret_cast<const uint8_t *>(&G);
+  B.insert(B.end(), Raw, Raw + sizeof G);
+}
+
+// A forms package (with HiiAddPackages' length in front) of one form set
+// opcode: its GUID, title and help, the class count in its flags and the
+// class GUIDs given, cut to Length bytes when Length is not 0; then END.
+inline Bytes FormsBlob(const EFI_GUID &Guid, uint16_t Title, uint16_t Help, uint8_t ClassCount,
+                std::vector<EFI_GUID> Classes, size_t Length = 0) {
+  Bytes Op = {EFI_IFR_FORM_SET_OP, 0};
+  PutGuid(Op, Guid);
+  Op.insert(Op.end(), {uint8_t(Title), uint8_t(Title >> 8), uint8_t(Help), uint8_t(Help >> 8), ClassCount});
+  for (const EFI_GUID &C : Classes) PutGuid(Op, C);
+  if (Length != 0) Op.resize(Length);
+  Op[1] = uint8_t(Op.size() | 0x80);
+  Op.insert(Op.end(), {EFI_IFR_END_OP, 2});
+  uint32_t PackageLength = uint32_t(4 + Op.size());
+  Bytes Blob(4);
+  uint32_t BlobLength = PackageLength + 4;
+  std::memcpy(Blob.data(), &BlobLength, 4);
+  uint32_t Header = PackageLength | (uint32_t(EFI_HII_PACKAGE_FORMS) << 24);
+  Blob.insert(Blob.end(), reinterpret_cast<uint8_t *>(&Header), reinterpret_cast<uint8_t *>(&Header) + 4);
+  Blob.insert(Blob.end(), Op.begin(), Op.end());
+  return Blob;
 }
 
 inline std::u16string StringOf(EFI_HII_HANDLE Handle, EFI_STRING_ID Id, const char *Language = nullptr) {
