@@ -15,6 +15,8 @@ packages+=(acpica-tools)
 # The IPv4 layer's peers: the kernel's stack is configured, pinged and
 # watched, and malformed packets are made, in the test's own namespace.
 packages+=(iproute2 iputils-ping tcpdump python3-scapy)
+# The form display engine runs in a real terminal.
+packages+=(tmux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
