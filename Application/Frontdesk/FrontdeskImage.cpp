@@ -3,9 +3,9 @@
   application), revision, and the library constructor and destructor
   order.
 
-  The setup pages are libraries whose constructors register their form
-  sets before the entry runs; they are listed in mSetupPageLibraries, in
-  the order the front page links them. A page whose constructor fails
+  The file explorer and the setup pages are libraries whose constructors
+  register their form sets before the entry runs; they are listed in
+  mSetupPageLibraries, the pages in the order the front page links them. A page whose constructor fails
   stops the list there: the entry then returns that status instead of
   showing a front page without it, and only the pages constructed are
   destructed, in reverse order.
@@ -17,6 +17,7 @@
 #include <Library/DevicePathLib.h>
 #include <Library/DeviceManagerUiLib.h>
 #include <Library/DxeServicesTableLib.h>
+#include <Library/FileExplorerLib.h>
 #include <Library/UefiApplicationEntryPoint.h>
 #include <Library/UefiBootManagerLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -32,6 +33,7 @@ struct SetupPageLibrary {
 };
 
 CONST SetupPageLibrary  mSetupPageLibraries[] = {
+  { FileExplorerLibConstructor,    FileExplorerLibDestructor    },
   { DeviceManagerUiLibConstructor, DeviceManagerUiLibDestructor },
   { BootManagerUiLibConstructor,   BootManagerUiLibDestructor   },
 };
