@@ -17,6 +17,8 @@ packages+=(acpica-tools)
 packages+=(iproute2 iputils-ping tcpdump python3-scapy)
 # The form display engine runs in a real terminal.
 packages+=(tmux)
+# The setup application's banner is checked against an independent SMBIOS decoder.
+packages+=(dmidecode)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
