@@ -26,13 +26,12 @@
 
 namespace {
 
-EFI_GUID  mFrontPageFormSetGuid = FRONT_PAGE_FORM_SET_GUID;
-EFI_GUID  mFrontPageClassGuid   = FRONT_PAGE_CLASS_GUID;
+EFI_GUID  FrontPageFormSetGuid = FRONT_PAGE_FORM_SET_GUID;
+EFI_GUID  FrontPageClassGuid   = FRONT_PAGE_CLASS_GUID;
 
-#define FRONT_PAGE_DEVICE_PATH_GUID \
-  { 0x8E6D99EE, 0x7531, 0x48F8, { 0x87, 0x45, 0x7F, 0x61, 0x44, 0x46, 0x8F, 0xF2 } }
+constexpr EFI_GUID  FrontPageDevicePathGuid = { 0x8E6D99EE, 0x7531, 0x48F8, { 0x87, 0x45, 0x7F, 0x61, 0x44, 0x46, 0x8F, 0xF2 } };
 
-SetupPageDevicePath  mFrontPageDevicePath = SETUP_PAGE_DEVICE_PATH (FRONT_PAGE_DEVICE_PATH_GUID);
+SetupPageDevicePath  mFrontPageDevicePath = SETUP_PAGE_DEVICE_PATH (FrontPageDevicePathGuid);
 
 /// The reset reminder is always on.
 constexpr BOOLEAN  ResetReminderEnabled = TRUE;
@@ -109,7 +108,7 @@ BuildFrontPageContent (
   }
 
   if (!EFI_ERROR (Status)) {
-    Status = HiiUpdateForm (gFrontPagePrivate.HiiHandle, &mFrontPageFormSetGuid, FRONT_PAGE_FORM_ID, Start, End);
+    Status = HiiUpdateForm (gFrontPagePrivate.HiiHandle, &FrontPageFormSetGuid, FRONT_PAGE_FORM_ID, Start, End);
   }
 
   if (Start != nullptr) {
@@ -123,28 +122,9 @@ BuildFrontPageContent (
   return Status;
 }
 
-EFI_STATUS
-EFIAPI
-FrontPageExtractConfig (
-  IN  CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
-  IN  CONST EFI_STRING                      Request,
-  OUT EFI_STRING                            *Progress,
-  OUT EFI_STRING                            *Results
-  )
-{
-  return NoStoreExtractConfig (Request, Progress, Results);
-}
-
-EFI_STATUS
-EFIAPI
-FrontPageRouteConfig (
-  IN  CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
-  IN  CONST EFI_STRING                      Configuration,
-  OUT EFI_STRING                            *Progress
-  )
-{
-  return NoStoreRouteConfig (Configuration, Progress);
-}
+// The page keeps no variable store.
+constexpr EFI_HII_ACCESS_EXTRACT_CONFIG  FrontPageExtractConfig = NoStoreExtractConfig;
+constexpr EFI_HII_ACCESS_ROUTE_CONFIG    FrontPageRouteConfig   = NoStoreRouteConfig;
 
 EFI_STATUS
 FrontPageQuestionDispatch (
@@ -234,7 +214,7 @@ PublishFrontPage (
   Status = PublishSetupPageFormSet (
              &mFrontPageDevicePath,
              &gFrontPagePrivate.ConfigAccess,
-             &mFrontPageFormSetGuid,
+             &FrontPageFormSetGuid,
              FrontPageBin,
              FrontPageStrings,
              &gFrontPagePrivate.DriverHandle,
@@ -261,7 +241,7 @@ RunFrontPage (
 
   REPORT_STATUS_CODE (EFI_PROGRESS_CODE, EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_PC_INPUT_WAIT);
   ActionRequest = EFI_BROWSER_ACTION_REQUEST_NONE;
-  mFormBrowser2->SendForm (mFormBrowser2, &gFrontPagePrivate.HiiHandle, 1, &mFrontPageFormSetGuid, 0, nullptr, &ActionRequest);
+  mFormBrowser2->SendForm (mFormBrowser2, &gFrontPagePrivate.HiiHandle, 1, &FrontPageFormSetGuid, 0, nullptr, &ActionRequest);
   if (ActionRequest == EFI_BROWSER_ACTION_REQUEST_RESET) {
     ResetRequired = TRUE;
   }
@@ -336,7 +316,7 @@ AddFrontPageMenu (
   }
 
   if (!EFI_ERROR (Status)) {
-    Status = AddFormSetLinks (HiiHandle, &mFrontPageClassGuid, nullptr, StartOpCodeHandle, &mFrontPageLinkStyle, &gHiiDriverList);
+    Status = AddFormSetLinks (HiiHandle, &FrontPageClassGuid, nullptr, StartOpCodeHandle, &mFrontPageLinkStyle, &gHiiDriverList);
   }
 
   if (!EFI_ERROR (Status)) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-EFI_GUID  mFrontPageStringPackageGuid = { 0x136A3048, 0x752A, 0x4BF6, { 0xA7, 0x57, 0x09, 0x36, 0x11, 0x95, 0x38, 0xED } };
+EFI_GUID  FrontPageStringPackageGuid = { 0x136A3048, 0x752A, 0x4BF6, { 0xA7, 0x57, 0x09, 0x36, 0x11, 0x95, 0x38, 0xED } };
 
 //
 // The simple-font package, as HiiAddPackages takes a package: a 32-bit
@@ -49,7 +49,7 @@ FontPackageBlob  mFontPackage = {
   { }
 };
 
-EFI_GUID  mFrontPageFontPackageGuid = { 0x78941450, 0x90AB, 0x4FB1, { 0xB7, 0x5F, 0x58, 0x92, 0x14, 0xE2, 0x4A, 0x0C } };
+EFI_GUID  FrontPageFontPackageGuid = { 0x78941450, 0x90AB, 0x4FB1, { 0xB7, 0x5F, 0x58, 0x92, 0x14, 0xE2, 0x4A, 0x0C } };
 
 }  // namespace
 
@@ -60,7 +60,7 @@ RegisterAppStrings (
   IN EFI_HANDLE  ImageHandle
   )
 {
-  gStringPackHandle = HiiAddPackages (&mFrontPageStringPackageGuid, ImageHandle, FrontPageStrings, NULL);
+  gStringPackHandle = HiiAddPackages (&FrontPageStringPackageGuid, ImageHandle, FrontPageStrings, NULL);
   return gStringPackHandle == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
@@ -88,5 +88,5 @@ RegisterAppFont (
   IN EFI_HANDLE  ImageHandle
   )
 {
-  return HiiAddPackages (&mFrontPageFontPackageGuid, ImageHandle, (CONST UINT8 *)&mFontPackage, NULL);
+  return HiiAddPackages (&FrontPageFontPackageGuid, ImageHandle, (CONST UINT8 *)&mFontPackage, NULL);
 }

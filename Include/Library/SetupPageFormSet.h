@@ -111,10 +111,12 @@ WithdrawSetupPageFormSet (
 /// Results required; *Progress = Request and EFI_NOT_FOUND.
 ///
 inline EFI_STATUS
+EFIAPI
 NoStoreExtractConfig (
-  IN  CONST EFI_STRING  Request,
-  OUT EFI_STRING        *Progress,
-  OUT EFI_STRING        *Results
+  IN  CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
+  IN  CONST EFI_STRING                      Request,
+  OUT EFI_STRING                            *Progress,
+  OUT EFI_STRING                            *Results
   )
 {
   if ((Progress == nullptr) || (Results == nullptr)) {
@@ -130,9 +132,11 @@ NoStoreExtractConfig (
 /// Progress required; *Progress = Configuration and EFI_NOT_FOUND.
 ///
 inline EFI_STATUS
+EFIAPI
 NoStoreRouteConfig (
-  IN  CONST EFI_STRING  Configuration,
-  OUT EFI_STRING        *Progress
+  IN  CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
+  IN  CONST EFI_STRING                      Configuration,
+  OUT EFI_STRING                            *Progress
   )
 {
   if ((Configuration == nullptr) || (Progress == nullptr)) {

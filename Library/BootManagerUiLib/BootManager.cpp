@@ -21,12 +21,11 @@
 
 namespace {
 
-EFI_GUID  mBootManagerFormSetGuid = BOOT_MANAGER_FORM_SET_GUID;
+EFI_GUID  BootManagerFormSetGuid = BOOT_MANAGER_FORM_SET_GUID;
 
-#define BOOT_MANAGER_DEVICE_PATH_GUID \
-  { 0x1DDDBE15, 0x481D, 0x4D2B, { 0x82, 0x77, 0xB1, 0x91, 0xEA, 0xF6, 0x65, 0x25 } }
+constexpr EFI_GUID  BootManagerDevicePathGuid = { 0x1DDDBE15, 0x481D, 0x4D2B, { 0x82, 0x77, 0xB1, 0x91, 0xEA, 0xF6, 0x65, 0x25 } };
 
-SetupPageDevicePath  mBootManagerDevicePath = SETUP_PAGE_DEVICE_PATH (BOOT_MANAGER_DEVICE_PATH_GUID);
+SetupPageDevicePath  mBootManagerDevicePath = SETUP_PAGE_DEVICE_PATH (BootManagerDevicePathGuid);
 
 /// Titles of the legacy groups by BBS device type (types 7 and above: the last).
 CONST CHAR16  *CONST  LegacyGroupTitles[] = {
@@ -67,13 +66,22 @@ SwitchConsoleMode (
   return SwitchToConsoleMode (IsSetupMode ? &mSetupModeSet : &mBootModeSet);
 }
 
+/// The text of a boot option's path (not the display form, no shortcuts), or NULL.
+CHAR16 *
+BootDevicePathText (
+  IN CONST EFI_DEVICE_PATH_PROTOCOL  *FilePath
+  )
+{
+  return ConvertDevicePathToText (FilePath, FALSE, FALSE);
+}
+
 /// "Device Path : " and the text of the option's path (the prefix alone without one).
 CHAR16 *
 BootOptionHelp (
   IN CONST EFI_DEVICE_PATH_PROTOCOL  *FilePath
   )
 {
-  CHAR16  *PathText = ConvertDevicePathToText (FilePath, FALSE, FALSE);
+  CHAR16  *PathText = BootDevicePathText (FilePath);
   UINTN   Size      = sizeof (mDevicePathHelpPrefix) + (PathText == nullptr ? 0 : StrSize (PathText));
   CHAR16  *Help     = (CHAR16 *)AllocateZeroPool (Size);
 
@@ -198,7 +206,7 @@ BuildBootManagerList (
   }
 
   if (!EFI_ERROR (Status)) {
-    Status = HiiUpdateForm (gBootManagerPrivate.HiiHandle, &mBootManagerFormSetGuid, BOOT_MANAGER_FORM_ID, Start, End);
+    Status = HiiUpdateForm (gBootManagerPrivate.HiiHandle, &BootManagerFormSetGuid, BOOT_MANAGER_FORM_ID, Start, End);
   }
 
   if (Start != nullptr) {
@@ -259,28 +267,9 @@ BootOptionAt (
   BmFreeLoadOptions (Options, Count);
 }
 
-EFI_STATUS
-EFIAPI
-BootManagerExtractConfig (
-  IN  CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
-  IN  CONST EFI_STRING                      Request,
-  OUT EFI_STRING                            *Progress,
-  OUT EFI_STRING                            *Results
-  )
-{
-  return NoStoreExtractConfig (Request, Progress, Results);
-}
-
-EFI_STATUS
-EFIAPI
-BootManagerRouteConfig (
-  IN  CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
-  IN  CONST EFI_STRING                      Configuration,
-  OUT EFI_STRING                            *Progress
-  )
-{
-  return NoStoreRouteConfig (Configuration, Progress);
-}
+// The page keeps no variable store.
+constexpr EFI_HII_ACCESS_EXTRACT_CONFIG  BootManagerExtractConfig = NoStoreExtractConfig;
+constexpr EFI_HII_ACCESS_ROUTE_CONFIG    BootManagerRouteConfig   = NoStoreRouteConfig;
 
 EFI_STATUS
 EFIAPI
@@ -334,7 +323,7 @@ BootManagerUiLibConstructor (
   Status = PublishSetupPageFormSet (
              &mBootManagerDevicePath,
              &gBootManagerPrivate.ConfigAccess,
-             &mBootManagerFormSetGuid,
+             &BootManagerFormSetGuid,
              BootManagerBin,
              BootManagerStrings,
              &gBootManagerPrivate.DriverHandle,

@@ -22,12 +22,11 @@
 
 namespace {
 
-EFI_GUID  mDeviceManagerFormSetGuid = DEVICE_MANAGER_FORM_SET_GUID;
+EFI_GUID  DeviceManagerFormSetGuid = DEVICE_MANAGER_FORM_SET_GUID;
 
-#define DEVICE_MANAGER_DEVICE_PATH_GUID \
-  { 0x102579A0, 0x3686, 0x466E, { 0xAC, 0xD8, 0x80, 0xC0, 0x87, 0x04, 0x4F, 0x4A } }
+constexpr EFI_GUID  DeviceManagerDevicePathGuid = { 0x102579A0, 0x3686, 0x466E, { 0xAC, 0xD8, 0x80, 0xC0, 0x87, 0x04, 0x4F, 0x4A } };
 
-SetupPageDevicePath  mDeviceManagerDevicePath = SETUP_PAGE_DEVICE_PATH (DEVICE_MANAGER_DEVICE_PATH_GUID);
+SetupPageDevicePath  mDeviceManagerDevicePath = SETUP_PAGE_DEVICE_PATH (DeviceManagerDevicePathGuid);
 
 /// The title of form 0x1002 as registered: the device's MAC text is put
 /// after it every time, never after an earlier one.
@@ -54,17 +53,17 @@ SetNetworkDeviceTitle (
   EFI_STRING_ID  Written;
 
   // No device chosen yet: the title stays as registered.
-  if (mSelectedMacString == nullptr) {
+  if (SelectedMacString == nullptr) {
     return EFI_SUCCESS;
   }
 
-  Size  = StrSize (mNetworkDeviceTitle) + StrSize (mSelectedMacString);
+  Size  = StrSize (mNetworkDeviceTitle) + StrSize (SelectedMacString);
   Title = (CHAR16 *)AllocateZeroPool (Size);
   if (Title == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
 
-  UnicodeBufferPrint (Title, Size, u"%s %s", mNetworkDeviceTitle, mSelectedMacString);
+  UnicodeBufferPrint (Title, Size, u"%s %s", mNetworkDeviceTitle, SelectedMacString);
   Written = HiiSetString (gDeviceManagerPrivate.HiiHandle, STR_FORM_NETWORK_DEVICE_TITLE, Title, nullptr);
   FreePool (Title);
   return Written == 0 ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
@@ -157,14 +156,14 @@ AddSetupFormSet (
   }
 
   if (Network && (FormId == NETWORK_DEVICE_LIST_FORM_ID)) {
-    for (UINTN Index = mCurListLen - Count; Index < mCurListLen; Index++) {
+    for (UINTN Index = CurListLen - Count; Index < CurListLen; Index++) {
       if (CreateGotoOpCode (
             StartOpCodeHandle,
             NETWORK_DEVICE_FORM_ID,
-            mMacDeviceList[Index].PromptId,
+            MacDeviceList[Index].PromptId,
             STR_NETWORK_DEVICE_ENTRY_HELP,
             EFI_IFR_FLAG_CALLBACK,
-            mMacDeviceList[Index].QuestionId
+            MacDeviceList[Index].QuestionId
             ) == nullptr)
       {
         return EFI_OUT_OF_RESOURCES;
@@ -218,28 +217,9 @@ AddSetupFormSetsOf (
   return Status;
 }
 
-EFI_STATUS
-EFIAPI
-DeviceManagerExtractConfig (
-  IN  CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
-  IN  CONST EFI_STRING                      Request,
-  OUT EFI_STRING                            *Progress,
-  OUT EFI_STRING                            *Results
-  )
-{
-  return NoStoreExtractConfig (Request, Progress, Results);
-}
-
-EFI_STATUS
-EFIAPI
-DeviceManagerRouteConfig (
-  IN  CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
-  IN  CONST EFI_STRING                      Configuration,
-  OUT EFI_STRING                            *Progress
-  )
-{
-  return NoStoreRouteConfig (Configuration, Progress);
-}
+// The page keeps no variable store.
+constexpr EFI_HII_ACCESS_EXTRACT_CONFIG  DeviceManagerExtractConfig = NoStoreExtractConfig;
+constexpr EFI_HII_ACCESS_ROUTE_CONFIG    DeviceManagerRouteConfig   = NoStoreRouteConfig;
 
 /// The MAC text of the list entry with the question id becomes the chosen device's.
 EFI_STATUS
@@ -247,21 +227,21 @@ SelectNetworkDevice (
   IN EFI_QUESTION_ID  QuestionId
   )
 {
-  for (UINTN Index = 0; Index < mCurListLen; Index++) {
-    if (mMacDeviceList[Index].QuestionId != QuestionId) {
+  for (UINTN Index = 0; Index < CurListLen; Index++) {
+    if (MacDeviceList[Index].QuestionId != QuestionId) {
       continue;
     }
 
-    CHAR16  *Text = HiiGetString (gDeviceManagerPrivate.HiiHandle, mMacDeviceList[Index].PromptId, nullptr);
+    CHAR16  *Text = HiiGetString (gDeviceManagerPrivate.HiiHandle, MacDeviceList[Index].PromptId, nullptr);
     if (Text == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
 
-    if (mSelectedMacString != nullptr) {
-      FreePool (mSelectedMacString);
+    if (SelectedMacString != nullptr) {
+      FreePool (SelectedMacString);
     }
 
-    mSelectedMacString = Text;
+    SelectedMacString = Text;
   }
 
   return EFI_SUCCESS;
@@ -323,7 +303,7 @@ BuildDeviceManagerForm (
 
   Status = EFI_SUCCESS;
   if (FormId == NETWORK_DEVICE_LIST_FORM_ID) {
-    mCurListLen = 0;
+    CurListLen = 0;
   } else if (FormId == NETWORK_DEVICE_FORM_ID) {
     Status = SetNetworkDeviceTitle ();
   }
@@ -344,7 +324,7 @@ BuildDeviceManagerForm (
   }
 
   if (!EFI_ERROR (Status)) {
-    Status = HiiUpdateForm (gDeviceManagerPrivate.HiiHandle, &mDeviceManagerFormSetGuid, FormId, Start, End);
+    Status = HiiUpdateForm (gDeviceManagerPrivate.HiiHandle, &DeviceManagerFormSetGuid, FormId, Start, End);
   }
 
   if (Start != nullptr) {
@@ -374,7 +354,7 @@ DeviceManagerUiLibConstructor (
   Status = PublishSetupPageFormSet (
              &mDeviceManagerDevicePath,
              &gDeviceManagerPrivate.ConfigAccess,
-             &mDeviceManagerFormSetGuid,
+             &DeviceManagerFormSetGuid,
              DeviceManagerBin,
              DeviceManagerStrings,
              &gDeviceManagerPrivate.DriverHandle,

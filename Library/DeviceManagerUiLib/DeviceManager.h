@@ -30,12 +30,12 @@ struct MacDeviceListEntry {
 /// Entries the MAC list grows by.
 constexpr UINTN  MAC_DEVICE_LIST_STEP = 10;
 
-extern MacDeviceListEntry  *mMacDeviceList;
-extern UINTN               mCurListLen;
-extern UINTN               mMaxListLen;
+extern MacDeviceListEntry  *MacDeviceList;
+extern UINTN               CurListLen;
+extern UINTN               MaxListLen;
 
 /// The MAC text of the device chosen on form 0x1001.
-extern CHAR16  *mSelectedMacString;
+extern CHAR16  *SelectedMacString;
 
 EFI_STATUS
 BuildDeviceManagerForm (

@@ -19,10 +19,10 @@
 #include <Protocol/DevicePath.h>
 #include <Protocol/PciIo.h>
 
-MacDeviceListEntry  *mMacDeviceList     = nullptr;
-UINTN               mCurListLen         = 0;
-UINTN               mMaxListLen         = 0;
-CHAR16              *mSelectedMacString = nullptr;
+MacDeviceListEntry  *MacDeviceList     = nullptr;
+UINTN               CurListLen         = 0;
+UINTN               MaxListLen         = 0;
+CHAR16              *SelectedMacString = nullptr;
 
 namespace {
 
@@ -77,8 +77,8 @@ AddMacListEntry (
   IN OUT EFI_STATUS    *Status
   )
 {
-  for (UINTN Index = 0; Index < mCurListLen; Index++) {
-    CHAR16   *Listed = HiiGetString (gDeviceManagerPrivate.HiiHandle, mMacDeviceList[Index].PromptId, nullptr);
+  for (UINTN Index = 0; Index < CurListLen; Index++) {
+    CHAR16   *Listed = HiiGetString (gDeviceManagerPrivate.HiiHandle, MacDeviceList[Index].PromptId, nullptr);
     BOOLEAN  Same    = (Listed == nullptr) || (StrCmp (Listed, MacText) == 0);
     if (Listed != nullptr) {
       FreePool (Listed);
@@ -92,19 +92,19 @@ AddMacListEntry (
   }
 
   // The list grows when the next entry would fill it.
-  if (mCurListLen + 1 >= mMaxListLen) {
+  if (CurListLen + 1 >= MaxListLen) {
     MacDeviceListEntry  *Grown = (MacDeviceListEntry *)ReallocatePool (
-                                                          mCurListLen * sizeof (MacDeviceListEntry),
-                                                          (mMaxListLen + MAC_DEVICE_LIST_STEP) * sizeof (MacDeviceListEntry),
-                                                          mMacDeviceList
+                                                          CurListLen * sizeof (MacDeviceListEntry),
+                                                          (MaxListLen + MAC_DEVICE_LIST_STEP) * sizeof (MacDeviceListEntry),
+                                                          MacDeviceList
                                                           );
     if (Grown == nullptr) {
       *Status = EFI_OUT_OF_RESOURCES;
       return FALSE;
     }
 
-    mMacDeviceList = Grown;
-    mMaxListLen   += MAC_DEVICE_LIST_STEP;
+    MacDeviceList = Grown;
+    MaxListLen   += MAC_DEVICE_LIST_STEP;
   }
 
   EFI_STRING_ID  PromptId = HiiSetString (gDeviceManagerPrivate.HiiHandle, 0, (EFI_STRING)MacText, nullptr);
@@ -113,9 +113,9 @@ AddMacListEntry (
     return FALSE;
   }
 
-  mMacDeviceList[mCurListLen].PromptId   = PromptId;
-  mMacDeviceList[mCurListLen].QuestionId = (EFI_QUESTION_ID)(QUESTION_FIRST_MAC_ENTRY + mCurListLen);
-  mCurListLen++;
+  MacDeviceList[CurListLen].PromptId   = PromptId;
+  MacDeviceList[CurListLen].QuestionId = (EFI_QUESTION_ID)(QUESTION_FIRST_MAC_ENTRY + CurListLen);
+  CurListLen++;
   return TRUE;
 }
 
@@ -157,7 +157,7 @@ CheckMacDevicePath (
   if (FormId == NETWORK_DEVICE_LIST_FORM_ID) {
     *Need = AddMacListEntry (MacText, Status);
   } else if (FormId == NETWORK_DEVICE_FORM_ID) {
-    *Need = (mSelectedMacString != nullptr) && (StrCmp (MacText, mSelectedMacString) == 0);
+    *Need = (SelectedMacString != nullptr) && (StrCmp (MacText, SelectedMacString) == 0);
   }
 
   FreePool (MacText);
@@ -328,15 +328,15 @@ FreeNetworkDeviceList (
   VOID
   )
 {
-  if (mMacDeviceList != nullptr) {
-    FreePool (mMacDeviceList);
-    mMacDeviceList = nullptr;
+  if (MacDeviceList != nullptr) {
+    FreePool (MacDeviceList);
+    MacDeviceList = nullptr;
   }
 
-  mCurListLen = 0;
-  mMaxListLen = 0;
-  if (mSelectedMacString != nullptr) {
-    FreePool (mSelectedMacString);
-    mSelectedMacString = nullptr;
+  CurListLen = 0;
+  MaxListLen = 0;
+  if (SelectedMacString != nullptr) {
+    FreePool (SelectedMacString);
+    SelectedMacString = nullptr;
   }
 }

@@ -128,7 +128,7 @@ TEST_F(DeviceManagerTest, TheDeviceListNamesThePortAndEachVlanOnceByTheirMacText
       EXPECT_EQ(Shown[I].Prompt, Texts[I]);
       EXPECT_EQ(Shown[I].Help, u"Network Device");
     }
-    EXPECT_EQ(mCurListLen, 3u);
+    EXPECT_EQ(CurListLen, 3u);
   }
 }
 
@@ -225,8 +225,8 @@ TEST_F(DeviceManagerTest, TheTenthDeviceGrowsTheListFromTenToTwenty) {
     }
     ASSERT_EQ(Construct(), EFI_SUCCESS);
     ASSERT_EQ(Choose(0x3FFF), EFI_SUCCESS);
-    EXPECT_EQ(mCurListLen, C.Devices);
-    EXPECT_EQ(mMaxListLen, C.Capacity);
+    EXPECT_EQ(CurListLen, C.Devices);
+    EXPECT_EQ(MaxListLen, C.Capacity);
     EXPECT_EQ(Content(NETWORK_DEVICE_LIST_FORM_ID).size(), C.Devices);
     DeviceManagerUiLibDestructor(hostfw::FirmwareImageHandle(), St());
   }
