@@ -23,6 +23,8 @@ packages+=(tmux)
 # HTTP boot's peers: the HTTP and DHCP servers, ISO images, and the client
 # its download speed is measured against.
 packages+=(nginx-light dnsmasq-base xorriso curl)
+# The setup application's banner is checked against an independent SMBIOS decoder.
+packages+=(dmidecode)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -115,6 +115,21 @@ TEST_F(FormviewTest, TheFrontPageHasABannerAndNoTitleAndEscDoesNotLeaveIt) {
   EXPECT_EQ(RowOf("Esc=Exit"), -1);
 }
 
+TEST_F(FormviewTest, AnEmptySubtitleBlanksTheRowWhereTheFormBeforeShowedSomething) {
+  Add(Statement(EFI_IFR_SUBTITLE_OP, STR_ALPHA));
+  Add(CheckBox(STR_GAMMA));
+  ASSERT_EQ(Show("Esc"), EFI_SUCCESS);
+  ASSERT_EQ(ColumnOf("Gamma", 5), 3);
+  // The next form of the same form set is drawn over the first one.
+  ResetForm();
+  Add(Statement(EFI_IFR_SUBTITLE_OP, STR_ALPHA));
+  Add(Statement(EFI_IFR_SUBTITLE_OP, STR_BLANK));
+  Add(CheckBox(STR_BETA));
+  ASSERT_EQ(Show("Esc"), EFI_SUCCESS);
+  EXPECT_EQ(RowOf("Gamma"), -1);
+  EXPECT_EQ(ColumnOf("Beta", 6), 3);
+}
+
 TEST_F(FormviewTest, GuidOpCodesGetNoMenuOption) {
   Add(Extension(EFI_IFR_EXTEND_OP_LABEL, {0x00, 0x10}));
   Add(CheckBox(STR_ALPHA));
