@@ -764,9 +764,15 @@ DrawMenuOption (
     }
   }
 
-  // Rows where one side has ended are blanked on that side.
+  // Rows where one side has ended are blanked on that side. A statement
+  // with nothing to show still takes its row, which loses what it showed
+  // before.
   gST->ConOut->SetAttribute (gST->ConOut, Normal);
   UINTN  Rows = OptionLines > PromptLines ? OptionLines : PromptLines;
+  if (Rows == 0) {
+    Rows = 1;
+  }
+
   for (UINTN Line = SkipRows; Line < Rows; Line++) {
     Row = MenuOption->ScreenRow + Line - SkipRows;
     if (Row > LastOptionRow) {
