@@ -156,6 +156,31 @@ TEST_F(FormviewTest, APendingStatusIsShownInsteadOfTheFormAndAnswered) {
   EXPECT_EQ(RowOf("Alpha"), -1) << "nothing of the form is drawn";
 }
 
+TEST_F(FormviewTest, ARowThatNowShowsNothingLosesWhatItShowedBefore) {
+  // A driver's list under its heading, shown; then the same form with the
+  // list gone, blank statements standing where a check box and a goto were.
+  // The form stays the same, so the screen is drawn over, not cleared.
+  Add(Statement(EFI_IFR_SUBTITLE_OP, STR_BETA));
+  Add(CheckBox(STR_ALPHA, 1), Number(EFI_IFR_TYPE_BOOLEAN, 1));
+  Add(Question(EFI_IFR_REF_OP, STR_DELTA, STR_HELP, 2, 0, {0x02, 0x00}));
+  Add(CheckBox(STR_GAMMA, 3));
+  ASSERT_EQ(Show("Esc"), EFI_SUCCESS);
+  ASSERT_EQ(ColumnOf("Alpha", 5), 3);
+  ASSERT_EQ(ColumnOf("[X]", 5), 30);
+  ASSERT_EQ(ColumnOf("Delta", 6), 3);
+
+  ResetForm();
+  Add(Statement(EFI_IFR_SUBTITLE_OP, STR_BETA));
+  Add(Statement(EFI_IFR_SUBTITLE_OP, STR_BLANK));
+  Add(Statement(EFI_IFR_TEXT_OP, STR_BLANK));
+  Add(CheckBox(STR_GAMMA, 3));
+  ASSERT_EQ(Show("Esc"), EFI_SUCCESS);
+  const std::string Blank(57, ' ');  // all left of the help column
+  EXPECT_EQ(Text(0, 5, Blank.size()), Blank) << "the check box's row";
+  EXPECT_EQ(Text(0, 6, Blank.size()), Blank) << "the goto's row, its marker too";
+  EXPECT_EQ(ColumnOf("Gamma", 7), 3);
+}
+
 TEST_F(FormviewTest, AScreenAreaTooSmallForTheFooterIsRefusedBeforeAnythingIsDrawn) {
   Add(CheckBox(STR_ALPHA));
   // Footer 4 rows: the area needs more than 14.
