@@ -36,6 +36,7 @@ quil_dxe_file(_dxe ${_dir} Knobstore TARGET Knobstore GUID 7960BF35-7EE9-42F0-B8
               DEPEX TRUE RAW ${QUIL_DXE_PCD_DB} DEPENDS QuilPcdDatabases)
 quil_dxe_file(_dxe ${_dir} Memvolume TARGET Memvolume GUID 4E1F7C55-9A3B-4C2D-B60E-7D2158C394A6
               RAW ${QUIL_MEMVOLUME_SSDT} DEPENDS MemvolumeSsdt)
+quil_dxe_file(_dxe ${_dir} Blockwire TARGET Blockwire GUID 79DD243A-FF6E-4ED2-B638-29E890788512)
 quil_dxe_file(_dxe ${_dir} Wellcheck TARGET Wellcheck GUID EBF8ED7C-0DD1-4787-84F1-F48D537DCACF)
 quil_dxe_file(_dxe ${_dir} Boardsetup TARGET Boardsetup GUID D9DCC5DF-4007-435E-9098-8970935504B2)
 

@@ -209,14 +209,48 @@ TEST_F(BodyParserTest, IdentityBodyWithContentLength) {
   EXPECT_EQ(Got.Body, "5\r");
 }
 
-TEST_F(BodyParserTest, IdentityBodyWithoutLengthCompletesAtOnce) {
+TEST_F(BodyParserTest, IdentityBodyWithoutLengthRunsToTheClose) {
   ASSERT_EQ(Create({{"Content-Type", "application/efi"}}), EFI_SUCCESS);
-  EXPECT_FALSE(BodyParserDone(Parser));
   ASSERT_EQ(Feed("data"), EFI_SUCCESS);
-  EXPECT_TRUE(BodyParserDone(Parser));
-  EXPECT_EQ(Got.Body, "");
-  EXPECT_EQ(Got.Completions, 1);
+  ASSERT_EQ(Feed(" and more"), EFI_SUCCESS);
+  EXPECT_FALSE(BodyParserDone(Parser));
   EXPECT_EQ(Length(), "status 6");
+  ASSERT_EQ(BodyParserConnectionClosed(Parser), EFI_SUCCESS);
+  EXPECT_TRUE(BodyParserDone(Parser));
+  EXPECT_EQ(Got.Body, "data and more");
+  EXPECT_EQ(Got.Completions, 1);
+  EXPECT_EQ(Length(), "13");
+  ASSERT_EQ(Feed("late"), EFI_SUCCESS);
+  EXPECT_FALSE(Got.DataAfterCompletion);
+
+  // Closed before a single byte: an empty body.
+  ASSERT_EQ(Create({}), EFI_SUCCESS);
+  ASSERT_EQ(BodyParserConnectionClosed(Parser), EFI_SUCCESS);
+  EXPECT_EQ(Length(), "0");
+  EXPECT_EQ(Got.Completions, 1);
+}
+
+TEST_F(BodyParserTest, ACloseCutsShortABodyFramedOtherwise) {
+  struct {
+    const char *What;
+    std::vector<std::pair<std::string, std::string>> Headers;
+    std::string Sent;
+    EFI_STATUS Expected;
+  } Cases[] = {
+      {"chunked, inside a chunk", kChunked, "5\r\nhel", EFI_ABORTED},
+      {"chunked, before the last chunk", kChunked, "5\r\nhello\r\n", EFI_ABORTED},
+      {"Content-Length not reached", {{"Content-Length", "10"}}, "hello", EFI_ABORTED},
+      {"Content-Length reached", {{"Content-Length", "5"}}, "hello", EFI_SUCCESS},
+      {"chunked, complete", kChunked, "5\r\nhello\r\n0\r\n\r\n", EFI_SUCCESS},
+  };
+  for (const auto &Case : Cases) {
+    ASSERT_EQ(Create(Case.Headers), EFI_SUCCESS) << Case.What;
+    ASSERT_EQ(Feed(Case.Sent), EFI_SUCCESS) << Case.What;
+    EXPECT_EQ(BodyParserConnectionClosed(Parser), Case.Expected) << Case.What;
+    EXPECT_EQ(BodyParserDone(Parser), Case.Expected == EFI_SUCCESS) << Case.What;
+    EXPECT_EQ(Got.Completions, Case.Expected == EFI_SUCCESS ? 1 : 0) << Case.What;
+  }
+  EXPECT_EQ(BodyParserConnectionClosed(nullptr), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(BodyParserTest, MessagesWithoutBody) {
@@ -248,6 +282,54 @@ TEST_F(BodyParserTest, MalformedContentLengthIsRefused) {
   }
   ASSERT_EQ(Create({{"Content-Length", "18446744073709551615"}}), EFI_SUCCESS);
   EXPECT_EQ(Length(), "18446744073709551615");
+}
+
+// Only a final "chunked" coding frames the body by chunks; the same wire
+// read as an identity body of Content-Length 6 gives its first six bytes.
+TEST_F(BodyParserTest, OnlyAFinalChunkedCodingMeansChunks) {
+  const struct {
+    std::vector<std::string> Codings;  // one Transfer-Encoding header each
+    bool Chunked;
+  } Cases[] = {
+      {{"chunked"}, true},
+      {{"Chunked"}, true},
+      {{"gzip, chunked"}, true},
+      {{"gzip ,\tchunked\t"}, true},
+      {{"chunked,"}, true},  // an empty element is no coding
+      {{"gzip"}, false},
+      {{"chunked, gzip"}, false},
+      {{"identity"}, false},
+      {{"chunkedx"}, false},
+      {{"x-chunked"}, false},
+      {{"gzip", "chunked"}, true},  // two headers make one list
+      {{"chunked", "gzip"}, false},
+  };
+  for (const auto &Case : Cases) {
+    std::vector<std::pair<std::string, std::string>> Pairs = {{"Content-Length", "6"}};
+    for (const std::string &Coding : Case.Codings) {
+      Pairs.push_back({"Transfer-Encoding", Coding});
+    }
+    ASSERT_EQ(Create(Pairs), EFI_SUCCESS);
+    EXPECT_EQ(Feed("5\r\nhello\r\n0\r\n\r\n"), EFI_SUCCESS);
+    EXPECT_TRUE(BodyParserDone(Parser));
+    EXPECT_EQ(Got.Body, Case.Chunked ? "hello" : "5\r\nhel") << testing::PrintToString(Case.Codings);
+  }
+}
+
+TEST_F(BodyParserTest, DuplicateContentLengthsMustAgree) {
+  ASSERT_EQ(Create({{"Content-Length", "3"}, {"Content-Type", "text/plain"}, {"content-length", " 3"}}), EFI_SUCCESS);
+  EXPECT_EQ(Length(), "3");
+  const std::vector<std::pair<std::string, std::string>> Refused[] = {
+      {{"Content-Length", "3"}, {"Content-Length", "4"}},
+      {{"Content-Length", "3"}, {"Content-Length", "03x"}},
+      {{"Content-Length", "3"}, {"Content-Length", "3"}, {"Content-Length", "30"}},
+  };
+  for (const auto &Pairs : Refused) {
+    EXPECT_EQ(Create(Pairs), EFI_INVALID_PARAMETER) << Pairs.back().second;
+    EXPECT_EQ(Parser, nullptr);
+  }
+  // Chunks frame the body, so lengths beside them are not read.
+  ASSERT_EQ(Create({{"Transfer-Encoding", "chunked"}, {"Content-Length", "3"}, {"Content-Length", "4"}}), EFI_SUCCESS);
 }
 
 TEST_F(BodyParserTest, CallbackFailureEndsTheFeed) {

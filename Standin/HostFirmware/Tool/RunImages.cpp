@@ -14,6 +14,7 @@
 #include <Library/PrintLib.h>
 #include <Sim/Machine.h>
 
+#include "RunDevices.h"
 #include "RunForms.h"
 
 #include <cstdio>
@@ -29,6 +30,7 @@ namespace {
 const char kUsage[] =
     "usage: quil-dxe-run [--variables FILE] [--terminal] [--no-connect] [--debug-log]\n"
     "                    [--mount FOLDER] [--forms GUID|all] [--platform-lang TAG]\n"
+    "                    [--disk IMAGE] [--nic MAC[/VLAN...]] [--display WxH[,WxH...]] [--smbios FILE]\n"
     "                    [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]\n"
     "  Loads and starts each DRIVER, connects every controller, then starts the application.\n"
     "  IMAGE and DRIVER are shared objects of the host build or PE32+ images of the firmware build;\n"
@@ -40,6 +42,10 @@ const char kUsage[] =
     "  --mount FOLDER    offers FOLDER as a simple file system\n"
     "  --forms GUID|all  shows that form set (or every one installed) after the drivers\n"
     "  --platform-lang TAG  sets PlatformLang before the drivers start\n"
+    "  --disk IMAGE      a SATA disk over the image file (repeatable)\n"
+    "  --nic MAC[/VLAN...]  a network controller with its port, VLANs and sample setup forms (repeatable)\n"
+    "  --display WxH[,WxH...]  a display with these modes, its graphics output on the console\n"
+    "  --smbios FILE     SMBIOS tables from a table file (dmidecode --dump-bin layout)\n"
     "  Exit status: the application's (0 for success, else 1); 2 when an image cannot be loaded.\n";
 
 // Images and folders are named on the command line; this much of an image
@@ -83,7 +89,7 @@ Options Parse(int Argc, char **Argv) {
         throw quiltool::CommandLineError("option --app is given more than once");
       }
       Out.Application = Value(I, Arg);
-    } else if (runforms::ParseOption(Argc, Argv, &I)) {
+    } else if (runforms::ParseOption(Argc, Argv, &I) || rundevices::ParseOption(Argc, Argv, &I)) {
     } else if (!Arg.empty() && Arg[0] != '-') {
       Out.Drivers.push_back(Arg);
     } else {
@@ -166,7 +172,7 @@ int Run(Options &Settings) {
   sim::Machine::Current().Reset();
   runforms::Prepare(&Settings.Firmware);
   hostfw::Start(Settings.Firmware);
-  if (!runforms::Install()) {
+  if (!runforms::Install() || !rundevices::Install()) {
     return 2;
   }
   for (const std::string &Folder : Settings.Folders) {
