@@ -12,6 +12,7 @@
 **/
 #include "Frontdesk.h"
 
+#include <Library/BootMaintenanceManagerUiLib.h>
 #include <Library/BootManagerUiLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
@@ -36,6 +37,7 @@ CONST SetupPageLibrary  mSetupPageLibraries[] = {
   { FileExplorerLibConstructor,    FileExplorerLibDestructor    },
   { DeviceManagerUiLibConstructor, DeviceManagerUiLibDestructor },
   { BootManagerUiLibConstructor,   BootManagerUiLibDestructor   },
+  { BootMaintenanceManagerUiLibConstructor, BootMaintenanceManagerUiLibDestructor },
 };
 
 constexpr UINTN  SETUP_PAGE_LIBRARY_COUNT = sizeof (mSetupPageLibraries) / sizeof (mSetupPageLibraries[0]);

@@ -5,15 +5,15 @@
   page shows the menus and the store as they are at that moment. Every
   dynamic page ends with a blank line and the commit and discard actions.
 
-  The main page also lists the form sets of the boot-maintenance class; the
-  front page keeps the same listing for its own class, so this copy of it
-  and its list stay inside this file.
+  The main page also lists the form sets of the boot-maintenance class,
+  with this file's own copy of the form-set links and their list.
 **/
 #include "BootMaintenanceManager.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DevicePathLib.h>
+#include <Library/FormSetLinks.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
@@ -30,197 +30,19 @@ VOID                *mStartOpCodeHandle = nullptr;
 VOID                *mEndOpCodeHandle   = nullptr;
 EFI_IFR_GUID_LABEL  *mStartLabel        = nullptr;
 
-//
-// The form-set links of the main page.
-//
-struct HiiDriverListEntry {
-  EFI_STRING_ID    PromptId;
-  EFI_STRING_ID    HelpId;
-  EFI_STRING_ID    DevicePathId;
-  EFI_GUID         FormSetGuid;
-  BOOLEAN          EmptyLineAfter;
-};
+/// The main page's copy of the form-set links: "Missing String" of this
+/// package, links without question ids, this package's blank line.
+CHAR16 *
+BmmMissingString (
+  VOID
+  )
+{
+  return HiiGetString (mBmmCallbackInfo->BmmHiiHandle, STR_MISSING_STRING, nullptr);
+}
 
-constexpr UINTN  kDriverListGrowth = 8;
+CONST FormSetLinkStyle  mBmmLinkStyle = { BmmMissingString, FALSE, 0, STR_NULL_STRING };
 
 HiiDriverListEntry  *gHiiDriverList = nullptr;
-
-typedef BOOLEAN (*FORM_SET_SPECIAL_HANDLER)(CHAR16 *String, CHAR16 **NewString, BOOLEAN *EmptyLineAfter);
-
-/// The title, help and GUID of the last form set of the handle whose
-/// classes include the class.
-BOOLEAN
-FindFormSetOfClass (
-  EFI_HII_HANDLE  Handle,
-  CONST EFI_GUID  *ClassGuid,
-  EFI_STRING_ID   *Title,
-  EFI_STRING_ID   *Help,
-  EFI_GUID        *FormSetGuid
-  )
-{
-  EFI_IFR_FORM_SET  *Sets = nullptr;
-  UINTN             Size  = 0;
-  if (EFI_ERROR (HiiGetFormSets (Handle, &Sets, &Size)) || (Sets == nullptr)) {
-    return FALSE;
-  }
-
-  BOOLEAN  Found = FALSE;
-  for (UINTN Offset = 0; Size - Offset >= sizeof (EFI_IFR_OP_HEADER);) {
-    CONST UINT8  *Op      = (CONST UINT8 *)Sets + Offset;
-    UINTN        Length   = ((CONST EFI_IFR_OP_HEADER *)Op)->Length;
-    if ((Length < sizeof (EFI_IFR_OP_HEADER)) || (Length > Size - Offset)) {
-      break;
-    }
-
-    if (Length > sizeof (EFI_IFR_FORM_SET) - 1) {
-      CONST EFI_IFR_FORM_SET  *Set     = (CONST EFI_IFR_FORM_SET *)Op;
-      UINTN                   Classes  = Set->Flags & 0x3;
-      for (UINTN Class = 0; Class < Classes; Class++) {
-        UINTN  At = sizeof (EFI_IFR_FORM_SET) + Class * sizeof (EFI_GUID);
-        if ((At <= Length) && (Length - At >= sizeof (EFI_GUID)) &&
-            CompareGuid ((CONST EFI_GUID *)(Op + At), ClassGuid))
-        {
-          *Title = ReadUnaligned16 (&Set->FormSetTitle);
-          *Help  = ReadUnaligned16 (&Set->Help);
-          CopyMem (FormSetGuid, &Set->Guid, sizeof (EFI_GUID));
-          Found = TRUE;
-        }
-      }
-    }
-
-    Offset += Length;
-  }
-
-  FreePool (Sets);
-  return Found;
-}
-
-CHAR16 *
-DriverPathTextOfHiiHandle (
-  EFI_HII_HANDLE  Handle
-  )
-{
-  EFI_HANDLE  Driver = nullptr;
-  if ((Handle == nullptr) || EFI_ERROR (gHiiDatabase->GetPackageListHandle (gHiiDatabase, Handle, &Driver))) {
-    return nullptr;
-  }
-
-  EFI_DEVICE_PATH_PROTOCOL  *Path = DevicePathFromHandle (Driver);
-  return (Path == nullptr) ? nullptr : ConvertDevicePathToText (Path, FALSE, FALSE);
-}
-
-/// A string of another package list as a new string of this one;
-/// "Missing String" when it has none.
-EFI_STRING_ID
-CopiedString (
-  EFI_HII_HANDLE  From,
-  EFI_STRING_ID   Id,
-  CHAR16          **Text
-  )
-{
-  *Text = HiiGetString (From, Id, nullptr);
-  if (*Text == nullptr) {
-    *Text = HiiGetString (mBmmCallbackInfo->BmmHiiHandle, STR_MISSING_STRING, nullptr);
-  }
-
-  return BmmNewString (*Text);
-}
-
-VOID
-AddFormSetLinks (
-  EFI_HII_HANDLE            HiiHandle,
-  CONST EFI_GUID            *ClassGuid,
-  FORM_SET_SPECIAL_HANDLER  SpecialHandler,
-  VOID                      *StartOpCodeHandle
-  )
-{
-  if (gHiiDriverList != nullptr) {
-    FreePool (gHiiDriverList);
-  }
-
-  gHiiDriverList = (HiiDriverListEntry *)AllocateZeroPool (kDriverListGrowth * sizeof (HiiDriverListEntry));
-  EFI_HII_HANDLE  *Handles = HiiGetHiiHandles (nullptr);
-  UINTN           Capacity = kDriverListGrowth;
-  UINTN           Count    = 0;
-  for (UINTN Index = 0; (gHiiDriverList != nullptr) && (Handles != nullptr) && (Handles[Index] != nullptr); Index++) {
-    EFI_STRING_ID  Title, Help;
-    EFI_GUID       FormSet;
-    if (!FindFormSetOfClass (Handles[Index], ClassGuid, &Title, &Help, &FormSet)) {
-      continue;
-    }
-
-    HiiDriverListEntry  &Entry = gHiiDriverList[Count];
-    CHAR16              *Text  = nullptr;
-    CopyMem (&Entry.FormSetGuid, &FormSet, sizeof (EFI_GUID));
-    Entry.PromptId = CopiedString (Handles[Index], Title, &Text);
-    if ((Text != nullptr) && (SpecialHandler != nullptr)) {
-      CHAR16  *Replaced = nullptr;
-      if (SpecialHandler (Text, &Replaced, &Entry.EmptyLineAfter)) {
-        Entry.PromptId = BmmNewString (Replaced);
-        FreePool (Replaced);
-      }
-    }
-
-    if (Text != nullptr) {
-      FreePool (Text);
-    }
-
-    Entry.HelpId = CopiedString (Handles[Index], Help, &Text);
-    if (Text != nullptr) {
-      FreePool (Text);
-    }
-
-    CHAR16  *Path = DriverPathTextOfHiiHandle (Handles[Index]);
-    Entry.DevicePathId = (Path == nullptr) ? 0 : BmmNewString (Path);
-    if (Path != nullptr) {
-      FreePool (Path);
-    }
-
-    if (Entry.PromptId == 0) {
-      continue;
-    }
-
-    //
-    // The list ends with an entry whose prompt is 0: it grows before the
-    // last slot is used.
-    //
-    if (++Count + 1 >= Capacity) {
-      HiiDriverListEntry  *Grown = (HiiDriverListEntry *)ReallocatePool (
-                                                           Capacity * sizeof (HiiDriverListEntry),
-                                                           (Capacity + kDriverListGrowth) * sizeof (HiiDriverListEntry),
-                                                           gHiiDriverList
-                                                           );
-      if (Grown == nullptr) {
-        break;
-      }
-
-      ZeroMem (Grown + Capacity, kDriverListGrowth * sizeof (HiiDriverListEntry));
-      gHiiDriverList = Grown;
-      Capacity      += kDriverListGrowth;
-    }
-  }
-
-  if (Handles != nullptr) {
-    FreePool (Handles);
-  }
-
-  for (UINTN Index = 0; (gHiiDriverList != nullptr) && (gHiiDriverList[Index].PromptId != 0); Index++) {
-    CreateGotoExOpCode (
-      StartOpCodeHandle,
-      0,
-      gHiiDriverList[Index].PromptId,
-      gHiiDriverList[Index].HelpId,
-      0,
-      0,
-      0,
-      &gHiiDriverList[Index].FormSetGuid,
-      gHiiDriverList[Index].DevicePathId
-      );
-    if (gHiiDriverList[Index].EmptyLineAfter) {
-      CreateSubTitleOpCode (StartOpCodeHandle, STR_NULL_STRING, 0, 0, 0);
-    }
-  }
-}
 
 /// A fresh start buffer whose first opcode is a label of the number.
 BOOLEAN
@@ -363,7 +185,7 @@ AddBmmMainMenu (
                     EFI_IFR_FLAG_CALLBACK, FORM_CON_MAIN_ID);
   CreateGotoOpCode (StartOpCodeHandle, FORM_MAIN_ID, STR_BOOT_FROM_FILE, STR_BOOT_FROM_FILE_HELP,
                     EFI_IFR_FLAG_CALLBACK, KEY_VALUE_BOOT_FROM_FILE);
-  AddFormSetLinks (HiiHandle, &BootMaintenanceClassGuid, nullptr, StartOpCodeHandle);
+  AddFormSetLinks (HiiHandle, &BootMaintenanceClassGuid, nullptr, StartOpCodeHandle, &mBmmLinkStyle, &gHiiDriverList);
   CreateSubTitleOpCode (StartOpCodeHandle, STR_NULL_STRING, 0, 0, 0);
   AddBootNextQuestion ();
   AddTimeoutQuestion ();

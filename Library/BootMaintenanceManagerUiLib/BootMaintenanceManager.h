@@ -13,6 +13,7 @@
 #define QUIL_BOOT_MAINTENANCE_MANAGER_H_
 
 #include <Uefi.h>
+#include <Library/BootMaintenanceManagerUiLib.h>
 #include <Library/DebugLib.h>
 #include <Library/FileExplorerLib.h>
 #include <Library/UefiBootManagerLib.h>
@@ -314,8 +315,6 @@ EFI_STATUS EFIAPI BmmRouteConfig (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CO
 EFI_STATUS EFIAPI BmmCallback (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
                                EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                                EFI_BROWSER_ACTION_REQUEST *ActionRequest);
-EFI_STATUS EFIAPI BootMaintenanceManagerUiLibConstructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-EFI_STATUS EFIAPI BootMaintenanceManagerUiLibDestructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // The file-chooser handlers (ChosenFile.cpp).
 BOOLEAN EFIAPI CreateBootOptionFromChosenFile (EFI_DEVICE_PATH_PROTOCOL *FilePath);

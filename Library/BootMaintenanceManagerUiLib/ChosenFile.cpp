@@ -3,9 +3,10 @@
   or driver option from it, or a boot from it), and the library's own copy
   of the console-mode switch that the boot needs around it.
 
-  The front page keeps a switch of its own with the same names; this
-  library's copy, its two mode sets and the setup text size stay inside
-  this file.
+  The front page keeps a switch of its own; this library's copy and its
+  two mode sets stay inside this file. The setup text size is the
+  application's: a committed console mode changes it for the rest of the
+  run.
 **/
 #include "BootMaintenanceManager.h"
 
@@ -15,89 +16,13 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PcdLib.h>
 #include <Library/UefiBootServicesTableLib.h>
-#include <Protocol/GraphicsOutput.h>
-#include <Protocol/SimpleTextOut.h>
+#include <Library/ConsoleModeSwitch.h>
 
 namespace {
-
-constexpr UINTN  kActiveVideoWidthToken  = 0x12;
-constexpr UINTN  kActiveVideoHeightToken = 0x13;
-constexpr UINTN  kSetupVideoWidthToken   = 0x14;
-constexpr UINTN  kSetupVideoHeightToken  = 0x15;
-
-struct ConsoleModeSet {
-  UINT32    HorizontalResolution;
-  UINT32    VerticalResolution;
-  UINT32    TextColumns;
-  UINT32    TextRows;
-};
-
-/// The text size of the setup screen: 80 x 25 unless a committed console
-/// mode changed it for the rest of the run.
-UINT32  SetupTextColumns = 80;
-UINT32  SetupTextRows    = 25;
 
 ConsoleModeSet  mBmmBootMode;
 ConsoleModeSet  mBmmSetupMode;
 BOOLEAN         mBmmModesRemembered = FALSE;
-
-EFI_STATUS
-ConsoleOutProtocols (
-  EFI_GRAPHICS_OUTPUT_PROTOCOL     **Graphics,
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL  **Text
-  )
-{
-  *Graphics = nullptr;
-  *Text     = nullptr;
-  gBS->HandleProtocol (gST->ConsoleOutHandle, &gEfiGraphicsOutputProtocolGuid, (VOID **)Graphics);
-  gBS->HandleProtocol (gST->ConsoleOutHandle, &gEfiSimpleTextOutProtocolGuid, (VOID **)Text);
-  return ((*Graphics == nullptr) || (*Text == nullptr)) ? EFI_UNSUPPORTED : EFI_SUCCESS;
-}
-
-/// Sets the first text mode of the wanted size.
-EFI_STATUS
-SetTextMode (
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL  *Text,
-  UINT32                           Columns,
-  UINT32                           Rows
-  )
-{
-  for (INT32 Mode = 0; Mode < Text->Mode->MaxMode; Mode++) {
-    UINTN  Have = 0, HaveRows = 0;
-    if (!EFI_ERROR (Text->QueryMode (Text, (UINTN)Mode, &Have, &HaveRows)) && (Have == Columns) &&
-        (HaveRows == Rows))
-    {
-      Text->SetMode (Text, (UINTN)Mode);
-      return EFI_SUCCESS;
-    }
-  }
-
-  return EFI_UNSUPPORTED;
-}
-
-/// Restarts the console drivers: every text output is disconnected, then
-/// connected again.
-VOID
-ReconnectTextOutputs (
-  VOID
-  )
-{
-  UINTN       Count    = 0;
-  EFI_HANDLE  *Handles = nullptr;
-  if (EFI_ERROR (gBS->LocateHandleBuffer (ByProtocol, &gEfiSimpleTextOutProtocolGuid, nullptr, &Count, &Handles))) {
-    return;
-  }
-
-  for (UINTN Index = 0; Index < Count; Index++) {
-    gBS->DisconnectController (Handles[Index], nullptr, nullptr);
-  }
-
-  for (UINTN Index = 0; Index < Count; Index++) {
-    gBS->ConnectController (Handles[Index], nullptr, nullptr, TRUE);
-  }
-
-  FreePool (Handles);
-}
 
 /// The console into the setup mode set (TRUE) or the boot mode set.
 EFI_STATUS
@@ -105,51 +30,7 @@ SwitchConsoleMode (
   BOOLEAN  IsSetupMode
   )
 {
-  EFI_GRAPHICS_OUTPUT_PROTOCOL     *Graphics;
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL  *Text;
-  if (EFI_ERROR (ConsoleOutProtocols (&Graphics, &Text))) {
-    return EFI_UNSUPPORTED;
-  }
-
-  CONST ConsoleModeSet  &Target = IsSetupMode ? mBmmSetupMode : mBmmBootMode;
-  for (UINT32 Mode = 0; Mode < Graphics->Mode->MaxMode; Mode++) {
-    UINTN                                 Size = 0;
-    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION  *Info = nullptr;
-    if (EFI_ERROR (Graphics->QueryMode (Graphics, Mode, &Size, &Info))) {
-      continue;
-    }
-
-    BOOLEAN  Matches = (Info->HorizontalResolution == Target.HorizontalResolution) &&
-                       (Info->VerticalResolution == Target.VerticalResolution);
-    FreePool (Info);
-    if (!Matches) {
-      continue;
-    }
-
-    if ((Graphics->Mode->Info->HorizontalResolution == Target.HorizontalResolution) &&
-        (Graphics->Mode->Info->VerticalResolution == Target.VerticalResolution))
-    {
-      UINTN  Columns = 0, Rows = 0;
-      if (!EFI_ERROR (Text->QueryMode (Text, (UINTN)Text->Mode->Mode, &Columns, &Rows)) &&
-          (Columns == Target.TextColumns) && (Rows == Target.TextRows))
-      {
-        return EFI_SUCCESS;
-      }
-
-      return SetTextMode (Text, Target.TextColumns, Target.TextRows);
-    }
-
-    if (EFI_ERROR (Graphics->SetMode (Graphics, Mode))) {
-      continue;
-    }
-
-    LibPcdSet32 (kActiveVideoWidthToken, Target.HorizontalResolution);
-    LibPcdSet32 (kActiveVideoHeightToken, Target.VerticalResolution);
-    ReconnectTextOutputs ();
-    return EFI_SUCCESS;
-  }
-
-  return EFI_UNSUPPORTED;
+  return SwitchToConsoleMode (IsSetupMode ? &mBmmSetupMode : &mBmmBootMode);
 }
 
 /// Shows the page of the chosen file, whose commit makes the new option.
@@ -194,30 +75,10 @@ RememberBmmModes (
   VOID
   )
 {
-  if (mBmmModesRemembered) {
-    return;
+  if (!mBmmModesRemembered) {
+    RememberConsoleModes (&mBmmBootMode, &mBmmSetupMode);
+    mBmmModesRemembered = TRUE;
   }
-
-  EFI_GRAPHICS_OUTPUT_PROTOCOL     *Graphics;
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL  *Text;
-  ConsoleOutProtocols (&Graphics, &Text);
-  ZeroMem (&mBmmBootMode, sizeof (mBmmBootMode));
-  if (Graphics != nullptr) {
-    mBmmBootMode.HorizontalResolution = Graphics->Mode->Info->HorizontalResolution;
-    mBmmBootMode.VerticalResolution   = Graphics->Mode->Info->VerticalResolution;
-  }
-
-  UINTN  Columns = 0, Rows = 0;
-  if ((Text != nullptr) && !EFI_ERROR (Text->QueryMode (Text, (UINTN)Text->Mode->Mode, &Columns, &Rows))) {
-    mBmmBootMode.TextColumns = (UINT32)Columns;
-    mBmmBootMode.TextRows    = (UINT32)Rows;
-  }
-
-  mBmmSetupMode.HorizontalResolution = LibPcdGet32 (kSetupVideoWidthToken);
-  mBmmSetupMode.VerticalResolution   = LibPcdGet32 (kSetupVideoHeightToken);
-  mBmmSetupMode.TextColumns          = SetupTextColumns;
-  mBmmSetupMode.TextRows             = SetupTextRows;
-  mBmmModesRemembered                = TRUE;
 }
 
 VOID
