@@ -285,12 +285,14 @@ TEST_F(PagesTest, TheTimeoutAndBootNextAreSetFromTheMainPage) {
             std::string Screen = ScreenText();
             EXPECT_THAT(Screen, HasSubstr("Boot Maintenance Manager"));
             EXPECT_THAT(Screen, HasSubstr("Boot Options"));
-            EXPECT_THAT(Screen, HasSubstr("Boot Next Value"));
-            EXPECT_THAT(Screen, HasSubstr("Auto Boot Time-out"));
+            // The values are the library's, not the browser's zeros of
+            // fields it had no question for when the form set opened.
+            EXPECT_THAT(Screen, testing::ContainsRegex("Boot Next Value +<NONE>"));
+            EXPECT_THAT(Screen, testing::ContainsRegex("Auto Boot Time-out +\\[3\\]"));
           },
           // Boot Options, Driver Options, Console Options, Boot From File,
-          // Boot Next Value, Auto Boot Time-out.
-          "Down Down Down Down Enter Down Enter")
+          // Boot Next Value (NONE, after the two options), Auto Boot Time-out.
+          "Up Up Up Up Up Up Down Down Down Down Enter Up Enter")
       .Then([] { EXPECT_THAT(ScreenText(), HasSubstr("<OptionB>")); }, "Down Enter 9 Enter")
       .Then([] {}, "F10 | y")
       .Then([] {}, "Esc");

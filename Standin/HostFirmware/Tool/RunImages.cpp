@@ -31,6 +31,7 @@ const char kUsage[] =
     "usage: quil-dxe-run [--variables FILE] [--terminal] [--no-connect] [--debug-log]\n"
     "                    [--mount FOLDER] [--forms GUID|all] [--platform-lang TAG]\n"
     "                    [--disk IMAGE] [--nic MAC[/VLAN...]] [--display WxH[,WxH...]] [--smbios FILE]\n"
+    "                    [--serial UID[,UID...]] [--driver-health STATE[,STATE...]]\n"
     "                    [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]\n"
     "  Loads and starts each DRIVER, connects every controller, then starts the application.\n"
     "  IMAGE and DRIVER are shared objects of the host build or PE32+ images of the firmware build;\n"
@@ -46,6 +47,9 @@ const char kUsage[] =
     "  --nic MAC[/VLAN...]  a network controller with its port, VLANs and sample setup forms (repeatable)\n"
     "  --display WxH[,WxH...]  a display with these modes, its graphics output on the console\n"
     "  --smbios FILE     SMBIOS tables from a table file (dmidecode --dump-bin layout)\n"
+    "  --serial UID[,UID...]  serial ports with these ISA UIDs, terminal consoles beside the console\n"
+    "  --driver-health STATE[,STATE...]  a driver-health instance per state (healthy, repair,\n"
+    "                    configure, failed, reconnect, reboot)\n"
     "  Exit status: the application's (0 for success, else 1); 2 when an image cannot be loaded.\n";
 
 // Images and folders are named on the command line; this much of an image
@@ -208,6 +212,7 @@ int Run(Options &Settings) {
   if (Settings.DebugLog) {
     std::fputs(sim::Machine::Current().DebugLog().c_str(), stderr);
   }
+  rundevices::Report();
   if (Reset.Happened) {
     static const char *const kNames[] = {"cold", "warm", "shutdown", "platform-specific"};
     std::fprintf(stderr, "quil-dxe-run: %s reset%s\n", (unsigned)Reset.Type < 4 ? kNames[Reset.Type] : "unknown",
