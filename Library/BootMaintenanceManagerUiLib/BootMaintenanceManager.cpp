@@ -128,6 +128,22 @@ ChangedComField (
   return 0;
 }
 
+/// The place of the BootNext option in the boot menu, or "none".
+UINT32
+BootNextPosition (
+  VOID
+  )
+{
+  for (UINTN Index = 0; Index < BootOptionMenu.MenuNumber; Index++) {
+    BmmMenuEntry  *Entry = BmmMenuEntryAt (&BootOptionMenu, Index);
+    if ((Entry != nullptr) && ((BmmLoadContext *)Entry->VariableContext)->IsBootNext) {
+      return (UINT32)Index;
+    }
+  }
+
+  return NONE_BOOTNEXT_VALUE;
+}
+
 /// Moves the delete marks of the store into the menu's entries and clears
 /// them (and their touched marks) in the store.
 VOID
@@ -224,6 +240,11 @@ CommitChangedGroups (
 #undef BMM_FIELD_CHANGED
 #undef BMM_COMMIT_IF
 
+  //
+  // Deletes, a new order or a new option move the options in the menu:
+  // BootNext's place follows its option.
+  //
+  Edited.BootNextIndex = BootNextPosition ();
   CopyMem (&Saved, &Edited, sizeof (BmmNvData));
   return EFI_SUCCESS;
 }
@@ -599,14 +620,7 @@ LoadBmmNvData (
   )
 {
   BmmNvData  &Edited = Private->BmmFakeNvData;
-  Edited.BootNextIndex = NONE_BOOTNEXT_VALUE;
-  for (UINTN Index = 0; Index < BootOptionMenu.MenuNumber; Index++) {
-    BmmMenuEntry  *Entry = BmmMenuEntryAt (&BootOptionMenu, Index);
-    if ((Entry != nullptr) && ((BmmLoadContext *)Entry->VariableContext)->IsBootNext) {
-      Edited.BootNextIndex = (UINT32)Index;
-      break;
-    }
-  }
+  Edited.BootNextIndex = BootNextPosition ();
 
   Edited.AutoBootTimeout = LibPcdGet16 (kBootTimeoutToken);
   FillBootOptionOrder (Private);
@@ -754,11 +768,16 @@ BmmCallback (
   }
 
   BmmCallbackData  *Private = mBmmCallbackInfo;
-  if ((Action == EFI_BROWSER_ACTION_FORM_OPEN) && (QuestionId == KEY_VALUE_TRIGGER_FORM_OPEN_ACTION) &&
-      !mMainPageBuilt)
-  {
-    mMainPageBuilt = TRUE;
-    LoadBootOptionMenu (Private);
+  //
+  // The main page is built again whenever it opens: its BootNext question
+  // lists the boot options by their place in the menu, which commits change.
+  //
+  if ((Action == EFI_BROWSER_ACTION_FORM_OPEN) && (QuestionId == KEY_VALUE_TRIGGER_FORM_OPEN_ACTION)) {
+    if (!mMainPageBuilt) {
+      mMainPageBuilt = TRUE;
+      LoadBootOptionMenu (Private);
+    }
+
     BuildBmmMainPage (Private);
   }
 

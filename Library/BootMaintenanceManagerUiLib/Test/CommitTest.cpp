@@ -68,6 +68,28 @@ TEST_F(CommitTest, BootNextIsWrittenAsTheOptionsNumberAndNoneDeletesIt) {
   EXPECT_EQ(Raw(u"BootNext"), std::nullopt);
 }
 
+// The BootNext question names an option by its place in the menu: a new
+// order moves the place, and a later submit must not point BootNext at the
+// option that took the old place.
+TEST_F(CommitTest, BootNextFollowsItsOptionWhenTheOrderChanges) {
+  PutOption(u"Boot", 4, u"Four");
+  PutOption(u"Boot", 7, u"Seven");
+  SetOrder(u"BootOrder", {4, 7});
+  ASSERT_EQ(SetRaw(u"BootNext", {7, 0}), EFI_SUCCESS);
+  Construct();
+  ASSERT_EQ(Bmm()->BmmSavedNvData.BootNextIndex, 1u);
+  ASSERT_EQ(Submit([](BmmNvData &D) {
+              D.BootOptionOrder[0] = 8;
+              D.BootOptionOrder[1] = 5;
+            }),
+            EFI_SUCCESS);
+  EXPECT_THAT(Order(u"BootOrder"), Optional(ElementsAre(7, 4)));
+  EXPECT_EQ(Bmm()->BmmSavedNvData.BootNextIndex, 0u);
+  EXPECT_EQ(Bmm()->BmmFakeNvData.BootNextIndex, 0u);
+  ASSERT_EQ(Submit([](BmmNvData &D) { D.AutoBootTimeout = 5; }), EFI_SUCCESS);
+  EXPECT_THAT(Raw(u"BootNext"), Optional(ElementsAre(7, 0)));
+}
+
 TEST_F(CommitTest, ADeleteKeepsTheOptionsThePageDoesNotShowInBootOrder) {
   PutOption(u"Boot", 0, u"Shown");
   PutOption(u"Boot", 1, u"Hidden", 0x09);
