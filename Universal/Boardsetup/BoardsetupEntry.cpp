@@ -18,6 +18,7 @@
 
 extern EFI_EVENT  mGopEvent;
 extern VOID       *mGopRegistration;
+extern BOOLEAN    mGopExistingSeen;
 
 namespace {
 
@@ -104,6 +105,7 @@ BoardsetupEntryPoint (
   //
   // Devices that are there already.
   //
+  mGopExistingSeen = FALSE;
   gBS->SignalEvent (mGopEvent);
   return EFI_SUCCESS;
 }

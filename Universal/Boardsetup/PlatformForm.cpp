@@ -26,6 +26,7 @@ GopModeRecord   *mGopModes         = nullptr;
 UINTN           mGopModeCount      = 0;
 EFI_EVENT       mGopEvent          = nullptr;
 VOID            *mGopRegistration  = nullptr;
+BOOLEAN         mGopExistingSeen   = FALSE;
 
 namespace {
 
@@ -129,6 +130,27 @@ TakeModes (
 
   mGopModes     = Modes;
   mGopModeCount = Count;
+  return TRUE;
+}
+
+/// The modes of one device into the form; FALSE (nothing kept) when the
+/// list cannot be built.
+BOOLEAN
+ListModesOf (
+  EFI_GRAPHICS_OUTPUT_PROTOCOL  *Gop
+  )
+{
+  if (!TakeModes (Gop)) {
+    return FALSE;
+  }
+
+  if (EFI_ERROR (PopulateResolutionList ())) {
+    FreePool (mGopModes);
+    mGopModes     = nullptr;
+    mGopModeCount = 0;
+    return FALSE;
+  }
+
   return TRUE;
 }
 
@@ -343,7 +365,27 @@ OnGraphicsOutputInstalled (
     return;
   }
 
-  for (;;) {
+  //
+  // The first time (the entry's own signal) the devices that are there
+  // already: a registration finds only those installed after it.
+  //
+  BOOLEAN  Listed = FALSE;
+  if (!mGopExistingSeen) {
+    mGopExistingSeen = TRUE;
+    UINTN       Count    = 0;
+    EFI_HANDLE  *Handles = nullptr;
+    if (!EFI_ERROR (gBS->LocateHandleBuffer (ByProtocol, &gEfiGraphicsOutputProtocolGuid, nullptr, &Count, &Handles))) {
+      for (UINTN Index = 0; !Listed && (Index < Count); Index++) {
+        EFI_GRAPHICS_OUTPUT_PROTOCOL  *Gop = nullptr;
+        Listed = !EFI_ERROR (gBS->HandleProtocol (Handles[Index], &gEfiGraphicsOutputProtocolGuid, (VOID **)&Gop)) &&
+                 (Gop != nullptr) && ListModesOf (Gop);
+      }
+
+      FreePool (Handles);
+    }
+  }
+
+  while (!Listed) {
     EFI_GRAPHICS_OUTPUT_PROTOCOL  *Gop = nullptr;
     if (EFI_ERROR (gBS->LocateProtocol (&gEfiGraphicsOutputProtocolGuid, mGopRegistration, (VOID **)&Gop)) ||
         (Gop == nullptr))
@@ -351,23 +393,13 @@ OnGraphicsOutputInstalled (
       return;
     }
 
-    if (!TakeModes (Gop)) {
-      continue;
-    }
-
-    if (EFI_ERROR (PopulateResolutionList ())) {
-      FreePool (mGopModes);
-      mGopModes     = nullptr;
-      mGopModeCount = 0;
-      continue;
-    }
-
-    //
-    // The list is in the form: later devices are not looked at.
-    //
-    gBS->CloseEvent (mGopEvent);
-    mGopEvent        = nullptr;
-    mGopRegistration = nullptr;
-    return;
+    Listed = ListModesOf (Gop);
   }
+
+  //
+  // The list is in the form: later devices are not looked at.
+  //
+  gBS->CloseEvent (mGopEvent);
+  mGopEvent        = nullptr;
+  mGopRegistration = nullptr;
 }

@@ -227,6 +227,16 @@ TEST_F(BoardsetupTest, TheListHoldsEveryModeOfTheFirstDeviceInModeOrder) {
   EXPECT_EQ(ResolutionList().size(), 30u);
 }
 
+TEST_F(BoardsetupTest, ADeviceThatIsThereBeforeTheDriverStartsIsListed) {
+  AddDisplay(kThreeModes);
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  auto List = ResolutionList();
+  ASSERT_EQ(List.size(), 3u);
+  EXPECT_EQ(List[2].first, "1024x768");
+  AddDisplay({{1280, 1024}}, 3);
+  EXPECT_EQ(ResolutionList().size(), 3u) << "later devices are not looked at";
+}
+
 TEST_F(BoardsetupTest, AStoredPreferenceIsPreselectedOrShownAsItIsWhenNoModeMatches) {
   SetVariable({0x00, 0x04, 0, 0, 0x00, 0x03, 0, 0});
   ASSERT_EQ(Boot(), EFI_SUCCESS);
