@@ -201,9 +201,6 @@ EFI_HII_HANDLE AddDriverSetupForm(EFI_HANDLE Owner) {
   return EFI_ERROR(Database->NewPackageList(Database, Header, Owner, &Handle)) ? nullptr : Handle;
 }
 
-const char16_t *const kStateNames[] = {u"Healthy", u"Repair Required", u"Configuration Required", u"Failed",
-                                       u"Reconnect Required", u"Reboot Required"};
-
 }  // namespace
 
 std::vector<EFI_HANDLE> AddDriverHealthStates(const std::vector<EFI_DRIVER_HEALTH_STATUS> &States) {
@@ -213,8 +210,7 @@ std::vector<EFI_HANDLE> AddDriverHealthStates(const std::vector<EFI_DRIVER_HEALT
     std::u16string Number(1, (char16_t)(u'0' + N % 10));
     HealthScript Script;
     Script.Driver = State;
-    Script.DriverName = u"Driver " + Number + u" (" +
-                        (State < 6 ? std::u16string(kStateNames[State]) : std::u16string(u"Unknown")) + u")";
+    Script.DriverName = u"Driver " + Number;
     Script.ControllerName = u"Disk " + Number;
     if (State != EfiDriverHealthStatusHealthy) {
       gControllerPaths.push_back(WithEnd(PciPath((uint8_t)(0x10 + N))));

@@ -576,8 +576,8 @@ TEST_F(WellcheckTest, TheScriptedDriversOfEveryStateShowTheirLines) {
                                   EfiDriverHealthStatusReconnectRequired, EfiDriverHealthStatusRebootRequired});
   auto Lines = OpenList();
   ASSERT_EQ(Lines.size(), 6u);
-  EXPECT_EQ(Lines[0].Prompt, "Driver 0 (Healthy)");
-  EXPECT_EQ(Lines[2].Prompt, "Driver 2 (Configuration Required)    Disk 2");
+  EXPECT_EQ(Lines[0].Prompt, "Driver 0");
+  EXPECT_EQ(Lines[2].Prompt, "Driver 2    Disk 2");
   EXPECT_EQ(Lines[2].OpCode, EFI_IFR_REF_OP);
   EXPECT_EQ(Lines[2].DevicePath, "PciRoot(0x0)/Pci(0x12,0x0)");
   for (unsigned State = 0; State < 6; State++) EXPECT_EQ(Lines[State].Help, std::string(kStateText[State]) + "\n");

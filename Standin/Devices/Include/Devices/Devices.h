@@ -119,7 +119,7 @@ struct HealthCalls {
   size_t Repairs = 0;
 };
 HealthCalls HealthCallsOf(EFI_HANDLE DriverHealth);
-// One instance per state, for the setup pages: "Driver N (state)" reports
+// One instance per state, for the setup pages: "Driver N" reports
 // the controller "Disk N" (PciRoot(0)/Pci(0x10+N,0), N from 0) in that
 // state, and a repair makes it healthy; a healthy one reports itself only.
 // A driver that asks for configuration has a form set of the driver-health
