@@ -23,6 +23,7 @@ The terminal and the variable file are handled as in the setup
 application's own tmux tests.
 """
 import argparse
+import concurrent.futures
 import os
 import shutil
 import struct
@@ -325,14 +326,19 @@ def main():
         return 1
     setup = Setup(args)
     failed = 0
+    scenarios = (boot_options, com1_on_conout, driver_health, platform_config)
     try:
-        for scenario in (boot_options, com1_on_conout, driver_health, platform_config):
-            try:
-                scenario(setup)
-                print("ok   " + scenario.__name__)
-            except (Failure, subprocess.CalledProcessError, KeyError) as error:
-                print("FAIL %s: %s" % (scenario.__name__, error))
-                failed += 1
+        # Each scenario has its own terminal and variable file (the disk is
+        # only read): they run side by side.
+        with concurrent.futures.ThreadPoolExecutor(len(scenarios)) as pool:
+            runs = [(scenario, pool.submit(scenario, setup)) for scenario in scenarios]
+            for scenario, run in runs:
+                try:
+                    run.result()
+                    print("ok   " + scenario.__name__)
+                except (Failure, subprocess.CalledProcessError, KeyError) as error:
+                    print("FAIL %s: %s" % (scenario.__name__, error))
+                    failed += 1
     finally:
         setup.close()
     return 1 if failed else 0
