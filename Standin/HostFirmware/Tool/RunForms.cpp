@@ -20,6 +20,8 @@
 #include <cstring>
 #include <vector>
 
+#include "../../../Tools/Common/ToolSupport.h"
+
 namespace runforms {
 namespace {
 
@@ -68,11 +70,12 @@ bool ShowOne(const EFI_GUID &Guid) {
 
 bool ParseOption(int Argc, char **Argv, int *Index) {
   std::string Arg = Argv[*Index];
-  if ((Arg == "--forms" || Arg == "--platform-lang") && *Index + 1 < Argc) {
-    (Arg == "--forms" ? Settings().FormSet : Settings().PlatformLang) = Argv[++*Index];
-    return true;
+  if (Arg != "--forms" && Arg != "--platform-lang") {
+    return false;
   }
-  return false;
+  if (*Index + 1 >= Argc) throw quiltool::CommandLineError("option " + Arg + " needs a value");
+  (Arg == "--forms" ? Settings().FormSet : Settings().PlatformLang) = Argv[++*Index];
+  return true;
 }
 
 void Prepare(hostfw::Config *Firmware) {
