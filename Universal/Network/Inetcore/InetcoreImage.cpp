@@ -9,6 +9,7 @@
 #include <Library/DpcLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
+#include <Library/UefiHiiServicesLib.h>
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
@@ -38,6 +39,8 @@ ProcessLibraryConstructorList (
   Status = UefiDevicePathLibConstructor (ImageHandle, SystemTable);
   ASSERT_EFI_ERROR (Status);
   Status = UefiLibConstructor (ImageHandle, SystemTable);
+  ASSERT_EFI_ERROR (Status);
+  Status = UefiHiiServicesLibConstructor (ImageHandle, SystemTable);
   ASSERT_EFI_ERROR (Status);
   Status = DpcClientConstructor (ImageHandle, SystemTable);
   ASSERT_EFI_ERROR (Status);
