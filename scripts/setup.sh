@@ -13,8 +13,10 @@ packages+=(tgt tshark libiscsi-bin)
 # ACPI tables (NFIT, SSDT, iBFT) are decoded by an independent disassembler.
 packages+=(acpica-tools)
 # The IPv4 layer's peers: the kernel's stack is configured, pinged and
-# watched, and malformed packets are made, in the test's own namespace.
-packages+=(iproute2 iputils-ping tcpdump python3-scapy)
+# watched, malformed packets are made and DHCP is served, in the test's own
+# namespace (dnsmasq-base: the program without the system service the
+# dnsmasq package would start on the host).
+packages+=(iproute2 iputils-ping tcpdump python3-scapy dnsmasq-base)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -18,7 +18,6 @@ EFI_BOOT_SERVICES *Bs() { return hostfw::SystemTable()->BootServices; }
 // The stand-in's vendor node in front of every NIC's MAC node.
 const EFI_GUID kNicVendorGuid = {0x3F6C2B8E, 0x71D4, 0x4A09, {0x9B, 0x35, 0x2E, 0x8F, 0x4C, 0x17, 0xA6, 0xD0}};
 
-constexpr uint64_t kPollIntervalNs = 1000000;  // background poll: 1 ms
 
 struct PumpHook {
   int Fd;
@@ -447,7 +446,7 @@ Nic *AddNic(const NicOptions &Options, std::string *Error) {
   Raw->Untagged = NewMnpService(Raw, 0, Raw->Handle);
   InstallServiceBindings(Raw->Untagged.get());
   Bs()->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PollTimer, Raw, &Raw->PollTimer);
-  Bs()->SetTimer(Raw->PollTimer, TimerPeriodic, kPollIntervalNs / 100);
+  Bs()->SetTimer(Raw->PollTimer, TimerPeriodic, Options.PollIntervalNs / 100);
   return Raw;
 }
 

@@ -104,8 +104,13 @@ Ip4Config2PolicyChanged (
     Service->State = Ip4ServiceUnstarted;
   }
 
+  // A missing DHCPv4 driver is no error (the run starts when it comes);
+  // a run that cannot start is.
   if (Policy == Ip4Config2PolicyDhcp) {
-    Ip4DhcpAutoStart (&Service->Ip4Config2Instance);
+    Status = Ip4DhcpAutoStart (&Service->Ip4Config2Instance);
+    if (EFI_ERROR (Status) && (Status != EFI_UNSUPPORTED)) {
+      return Status;
+    }
   }
 
   return EFI_SUCCESS;
@@ -204,9 +209,10 @@ Ip4Config2SetPolicy (
 
   Instance->DhcpSuccess = FALSE;
 
-  Ip4Config2PolicyChanged (IP4_SERVICE_FROM_IP4_CONFIG2_INSTANCE (Instance), NewPolicy);
+  // The policy is the new one even when applying it failed: setting it
+  // again tries once more.
   Instance->Policy = NewPolicy;
-  return EFI_SUCCESS;
+  return Ip4Config2PolicyChanged (IP4_SERVICE_FROM_IP4_CONFIG2_INSTANCE (Instance), NewPolicy);
 }
 
 static EFI_STATUS

@@ -61,6 +61,9 @@ struct NicOptions {
   uint32_t ArpRetryCount = 3;
   uint64_t ArpRetryTimeoutNs = 1000000000;
   TxCompletion Completion = TxCompletion::Alternate;
+  // The background poll that reads the wire and runs the deferred calls;
+  // a test that lets minutes of virtual time pass may take it slower.
+  uint64_t PollIntervalNs = 1000000;
 };
 
 struct Nic;

@@ -76,10 +76,13 @@ class InetcoreFixture : public hostfw::FirmwareTest {
     if (Image != nullptr) {
       Bs()->UnloadImage(Image);
     }
-    netstandin::RemoveAll();
+    RemoveLowerLayers();
     dpcstandin::Uninstall();
     FirmwareTest::TearDown();
   }
+
+  // The stand-ins below the driver, once it has stopped.
+  virtual void RemoveLowerLayers() { netstandin::RemoveAll(); }
 
   EFI_HANDLE NicHandle() { return netstandin::NicHandle(Card); }
 
