@@ -28,6 +28,7 @@ dxe=0
 "$root/build/host/Standin/HostFirmware/quil-dxe-run" --variables "$vars" \
   "$root/build/host/Tests/Dxe/ToyDriver.so" \
   --app "$root/build/host/Tests/Dxe/ToyApplication.so" || dxe=$?
+"$root/scripts/forms-demo.sh"
 
 echo "=== Verdict ==="
 echo "DXE images in the host firmware harness: exit status $dxe (0: the application succeeded)"

@@ -17,6 +17,8 @@ packages+=(acpica-tools)
 # namespace (dnsmasq-base: the program without the system service the
 # dnsmasq package would start on the host).
 packages+=(iproute2 iputils-ping tcpdump python3-scapy dnsmasq-base)
+# The form display engine runs in a real terminal.
+packages+=(tmux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

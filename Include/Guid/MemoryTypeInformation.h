@@ -18,9 +18,12 @@
 typedef struct {
   UINT32    Type;
   UINT32    NumberOfPages;
-} EFI_MEMORY_TYPE_INFORMATION;
+} MEMORY_TYPE_INFORMATION_ENTRY;
 
-static_assert (sizeof (EFI_MEMORY_TYPE_INFORMATION) == 8, "layout of the HOB and variable");
+static_assert (sizeof (MEMORY_TYPE_INFORMATION_ENTRY) == 8, "layout of the HOB and variable");
+
+// The UEFI name of the same entry.
+typedef MEMORY_TYPE_INFORMATION_ENTRY  EFI_MEMORY_TYPE_INFORMATION;
 
 inline EFI_GUID  MemoryTypeInformationGuid = EFI_MEMORY_TYPE_INFORMATION_GUID;
 

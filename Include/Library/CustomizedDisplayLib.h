@@ -181,6 +181,19 @@ PrintCharAt (
   IN CHAR16  Character
   );
 
+///
+/// A pool copy of a string of an image's own package in the current
+/// language; a string the package does not hold becomes a copy of
+/// Fallback. NULL only when memory runs out (the string is there).
+///
+CHAR16 *
+EFIAPI
+LoadOwnString (
+  IN EFI_HII_HANDLE  HiiHandle,
+  IN EFI_STRING_ID   Id,
+  IN CONST CHAR16    *Fallback
+  );
+
 /// Clears the whole screen in the default attribute; the next page is drawn
 /// in full.
 VOID

@@ -129,8 +129,12 @@ CreateDialog (
   INT32         SavedAttribute;
   BOOLEAN       SavedCursor;
 
-  if ((gScreenDimensions.RightColumn == 0) || (gScreenDimensions.BottomRow == 0)) {
-    ConsoleSize (&Columns, &Rows);
+  // The last page's area, unless there was none or the console has become
+  // smaller since.
+  ConsoleSize (&Columns, &Rows);
+  if ((gScreenDimensions.RightColumn == 0) || (gScreenDimensions.BottomRow == 0) ||
+      (gScreenDimensions.RightColumn > Columns) || (gScreenDimensions.BottomRow > Rows))
+  {
     gScreenDimensions.LeftColumn  = 0;
     gScreenDimensions.RightColumn = Columns;
     gScreenDimensions.TopRow      = 0;

@@ -10,7 +10,9 @@
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/HiiLib.h>
+#include <Library/BaseLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/UefiHiiServicesLib.h>
 
 extern "C" {
 
@@ -54,9 +56,40 @@ FreeLibraryData (
   }
 }
 
+/// TRUE when the package holds the string (in the language every image's
+/// own package has).
+BOOLEAN
+PackageHolds (
+  EFI_HII_HANDLE  HiiHandle,
+  EFI_STRING_ID   Id
+  )
+{
+  UINTN  Size = 0;
+
+  return gHiiString->GetString (gHiiString, "en-US", HiiHandle, Id, nullptr, &Size, nullptr) == EFI_BUFFER_TOO_SMALL;
+}
+
 }  // namespace
 
 extern "C" {
+
+CHAR16 *
+EFIAPI
+LoadOwnString (
+  IN EFI_HII_HANDLE  HiiHandle,
+  IN EFI_STRING_ID   Id,
+  IN CONST CHAR16    *Fallback
+  )
+{
+  CHAR16  *Text;
+
+  Text = HiiGetString (HiiHandle, Id, nullptr);
+  if ((Text != nullptr) || PackageHolds (HiiHandle, Id)) {
+    return Text;
+  }
+
+  return (CHAR16 *)AllocateCopyPool (StrSize (Fallback), Fallback);
+}
 
 EFI_STATUS
 EFIAPI
@@ -75,11 +108,7 @@ CustomizedDisplayLibConstructor (
 
   // The language name (string 1) is the HII database's business.
   for (Id = STR_ENTER_SELECT; Id <= DISPLAY_LIB_LAST_STRING; Id++) {
-    mDisplayLibStrings[Id] = HiiGetString (mDisplayLibHiiHandle, (EFI_STRING_ID)Id, nullptr);
-    if (mDisplayLibStrings[Id] == nullptr) {
-      mDisplayLibStrings[Id] = (CHAR16 *)AllocateZeroPool (sizeof (CHAR16));
-    }
-
+    mDisplayLibStrings[Id] = LoadOwnString (mDisplayLibHiiHandle, (EFI_STRING_ID)Id, u"");
     if (mDisplayLibStrings[Id] == nullptr) {
       FreeLibraryData ();
       return EFI_OUT_OF_RESOURCES;

@@ -30,6 +30,9 @@ constexpr UINTN  kExtendOpCodeOffset = 18;
 constexpr UINTN  kSubClassLength     = 21;  // 16-bit class at byte 19
 constexpr UINTN  kBannerLength       = 24;  // title 19, line 21, alignment 23
 
+/// The GUID of the IFR extension opcodes (labels, banners, class, subclass).
+CONST EFI_GUID  IfrExtensionGuid = IFR_EXTENSION_GUID;
+
 UINTN
 CountHotKeys (
   FormDisplayForm  *FormData
@@ -66,7 +69,7 @@ ExtensionKind (
   }
 
   Bytes = (CONST UINT8 *)OpCode;
-  if (!CompareGuid ((CONST EFI_GUID *)(Bytes + sizeof (EFI_IFR_OP_HEADER)), &gIfrExtensionGuid)) {
+  if (!CompareGuid ((CONST EFI_GUID *)(Bytes + sizeof (EFI_IFR_OP_HEADER)), &IfrExtensionGuid)) {
     return -1;
   }
 

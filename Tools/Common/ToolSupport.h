@@ -7,6 +7,7 @@
 // compiler during the firmware build.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,7 +155,9 @@ class Outputs {
   Outputs &operator=(const Outputs &) = delete;
   ~Outputs() {
     for (const Staged &Entry : Staged_) {
-      ::unlink(Entry.Temporary.c_str());
+      if (!Entry.InPlace) {
+        ::unlink(Entry.Temporary.c_str());
+      }
     }
   }
 
@@ -166,6 +169,13 @@ class Outputs {
     if (::stat(Path.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode)) {
       throw Failure("is a directory; the output cannot take its place", Path);
     }
+    // A device or pipe (/dev/null, /dev/stdout) is written as it is when the
+    // run succeeds: a rename would put a regular file in its place.
+    if (::stat(Path.c_str(), &Info) == 0 && !S_ISREG(Info.st_mode)) {
+      const uint8_t *Bytes = static_cast<const uint8_t *>(Data);
+      Staged_.push_back({std::string(), Path, std::vector<uint8_t>(Bytes, Bytes + Size), true});
+      return;
+    }
     size_t Slash = Path.find_last_of('/');
     std::string Directory = Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
     std::string Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
@@ -174,7 +184,7 @@ class Outputs {
     if (Descriptor < 0) {
       throw Failure(std::string("cannot write: ") + std::strerror(errno), Path);
     }
-    Staged_.push_back({Temporary, Path});
+    Staged_.push_back({Temporary, Path, {}, false});
     // mkstemp makes the file private; outputs get the usual permissions.
     mode_t Mask = ::umask(0);
     ::umask(Mask);
@@ -205,6 +215,10 @@ class Outputs {
 
   void Commit() {
     for (size_t Index = 0; Index < Staged_.size(); Index++) {
+      if (Staged_[Index].InPlace) {
+        WriteInPlace(Staged_[Index]);
+        continue;
+      }
       if (::rename(Staged_[Index].Temporary.c_str(), Staged_[Index].Final.c_str()) != 0) {
         throw Failure(std::string("cannot write: ") + std::strerror(errno), Staged_[Index].Final);
       }
@@ -217,7 +231,30 @@ class Outputs {
   struct Staged {
     std::string Temporary;
     std::string Final;
+    std::vector<uint8_t> Bytes;  // kept until Commit for an output written in place
+    bool InPlace = false;
   };
+
+  static void WriteInPlace(const Staged &Entry) {
+    int Descriptor = ::open(Entry.Final.c_str(), O_WRONLY);
+    if (Descriptor < 0) {
+      throw Failure(std::string("cannot write: ") + std::strerror(errno), Entry.Final);
+    }
+    size_t Done = 0;
+    while (Done < Entry.Bytes.size()) {
+      ssize_t Wrote = ::write(Descriptor, Entry.Bytes.data() + Done, Entry.Bytes.size() - Done);
+      if (Wrote < 0 && errno == EINTR) {
+        continue;
+      }
+      if (Wrote <= 0) {
+        int Error = errno;
+        ::close(Descriptor);
+        throw Failure(std::string("cannot write: ") + std::strerror(Error), Entry.Final);
+      }
+      Done += static_cast<size_t>(Wrote);
+    }
+    ::close(Descriptor);
+  }
   std::vector<Staged> Staged_;
 };
 

@@ -13,7 +13,7 @@
 #define MEMORY_TYPE_INFORMATION_END  15
 
 /// What the DXE phase sets aside per memory type before it learns better.
-static EFI_MEMORY_TYPE_INFORMATION  mDefaultMemoryTypeInformation[] = {
+static MEMORY_TYPE_INFORMATION_ENTRY  mDefaultMemoryTypeInformation[] = {
   { EfiACPIMemoryNVS,       4    },
   { EfiACPIReclaimMemory,   8    },
   { EfiReservedMemoryType,  4    },

@@ -70,7 +70,7 @@ LoadEngineStrings (
       continue;
     }
 
-    gEngineStrings[Id] = FormString (gHiiHandle, (EFI_STRING_ID)Id);
+    gEngineStrings[Id] = LoadOwnString (gHiiHandle, (EFI_STRING_ID)Id, u"!");
     if (gEngineStrings[Id] == nullptr) {
       FreeEngineStrings ();
       return EFI_OUT_OF_RESOURCES;
@@ -80,7 +80,7 @@ LoadEngineStrings (
   return EFI_SUCCESS;
 }
 
-VOID
+EFI_STATUS
 RegisterEngineHotKey (
   FormBrowserExtensionProtocol  *Extension,
   UINT16                        ScanCode,
@@ -93,11 +93,27 @@ RegisterEngineHotKey (
 
   Key.ScanCode    = ScanCode;
   Key.UnicodeChar = CHAR_NULL;
-  Help            = FormString (gHiiHandle, HelpId);
-  if (Help != nullptr) {
-    Extension->RegisterHotKey (&Key, Action, 0, Help);
-    FreePool (Help);
+  Help            = LoadOwnString (gHiiHandle, HelpId, u"!");
+  if (Help == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
   }
+
+  Extension->RegisterHotKey (&Key, Action, 0, Help);
+  FreePool (Help);
+  return EFI_SUCCESS;
+}
+
+VOID
+UnregisterEngineHotKey (
+  FormBrowserExtensionProtocol  *Extension,
+  UINT16                        ScanCode
+  )
+{
+  EFI_INPUT_KEY  Key;
+
+  Key.ScanCode    = ScanCode;
+  Key.UnicodeChar = CHAR_NULL;
+  Extension->RegisterHotKey (&Key, 0, 0, nullptr);
 }
 
 VOID
@@ -188,12 +204,27 @@ FormviewEntryPoint (
   InitListHead (&gMenuOption);
 
   // Without the extension the forms simply have no hot keys of the engine.
-  if (!EFI_ERROR (gBS->LocateProtocol (&FormBrowserExtensionProtocolGuid, nullptr, (VOID **)&Extension))) {
-    RegisterEngineHotKey (Extension, SCAN_F10, BrowserActionSubmit, STR_SAVE_HELP);
-    RegisterEngineHotKey (Extension, SCAN_F9, BrowserActionDefault, STR_RESET_DEFAULTS_HELP);
+  if (EFI_ERROR (gBS->LocateProtocol (&FormBrowserExtensionProtocolGuid, nullptr, (VOID **)&Extension))) {
+    return EFI_SUCCESS;
   }
 
-  return EFI_SUCCESS;
+  Status = RegisterEngineHotKey (Extension, SCAN_F10, BrowserActionSubmit, STR_SAVE_HELP);
+  if (!EFI_ERROR (Status)) {
+    Status = RegisterEngineHotKey (Extension, SCAN_F9, BrowserActionDefault, STR_RESET_DEFAULTS_HELP);
+    if (EFI_ERROR (Status)) {
+      UnregisterEngineHotKey (Extension, SCAN_F10);
+    }
+  }
+
+  if (EFI_ERROR (Status)) {
+    gBS->UninstallProtocolInterface (mPrivateData.Handle, &FormDisplayProtocolGuid, &mPrivateData.FormDisplay);
+    mPrivateData.Handle = nullptr;
+    FreeEngineStrings ();
+    HiiRemovePackages (gHiiHandle);
+    gHiiHandle = nullptr;
+  }
+
+  return Status;
 }
 
 EFI_STATUS
@@ -202,7 +233,8 @@ FormviewUnload (
   IN EFI_HANDLE  ImageHandle
   )
 {
-  EFI_STATUS  Status;
+  EFI_STATUS                    Status;
+  FormBrowserExtensionProtocol  *Extension;
 
   // A browser that still holds the protocol keeps the engine loaded.
   Status = gBS->UninstallProtocolInterface (mPrivateData.Handle, &FormDisplayProtocolGuid, &mPrivateData.FormDisplay);
@@ -211,6 +243,11 @@ FormviewUnload (
   }
 
   mPrivateData.Handle = nullptr;
+  if (!EFI_ERROR (gBS->LocateProtocol (&FormBrowserExtensionProtocolGuid, nullptr, (VOID **)&Extension))) {
+    UnregisterEngineHotKey (Extension, SCAN_F10);
+    UnregisterEngineHotKey (Extension, SCAN_F9);
+  }
+
   HiiRemovePackages (gHiiHandle);
   gHiiHandle = nullptr;
   FreeEngineStrings ();

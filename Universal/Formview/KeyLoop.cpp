@@ -99,8 +99,9 @@ struct HelpState {
   CHAR16    *Lines;      ///< formatted lines, one per slot
   UINTN     LineCount;
   UINTN     Stride;      ///< characters of one slot
-  UINTN     Page;
-  UINTN     Pages;
+  UINTN     HelpPage;
+  UINTN     HelpPages;
+  BOOLEAN   HelpPaged;   ///< the text takes more than one page
   CHAR16    *Header;     ///< "More (U/u)", one line
   CHAR16    *Footer;     ///< "More (D/d)", one line
   BOOLEAN   PageChanged;
@@ -422,7 +423,8 @@ UpdateHelp (
   Rows = State.OptionRows;
   if (!Help.PageChanged) {
     FreeHelp (Help);
-    Help.Page = 0;
+    Help.HelpPage  = 0;
+    Help.HelpPaged = FALSE;
     CHAR16  *Text = HelpTextOf (IsListEmpty (&gMenuOption) ? nullptr : State.NewPos);
     if (Text != nullptr) {
       Help.LineCount = WrapHelpText (Text, &Help.Lines, &Help.Stride, Rows);
@@ -432,17 +434,18 @@ UpdateHelp (
     // R lines on the first page and R - 1 on each middle one; paging needs
     // at least two lines per page and marks that fit the column.
     PerPage    = Rows > 0 ? Rows - 1 : 0;
-    Help.Pages = 1;
+    Help.HelpPages = 1;
     if ((Help.LineCount > Rows) && (PerPage >= 2)) {
       Help.Header = PagingMark (STR_MORE_UP);
       Help.Footer = PagingMark (STR_MORE_DOWN);
       if ((Help.Header != nullptr) && (Help.Footer != nullptr)) {
+        Help.HelpPaged = TRUE;
         if (Help.LineCount <= 2 * PerPage) {
-          Help.Pages = 2;
+          Help.HelpPages = 2;
         } else {
           UINTN  Beyond = Help.LineCount - PerPage;
           UINTN  Middle = PerPage - 1;
-          Help.Pages = Beyond / Middle + (Beyond % Middle != 0 ? 2 : 1);
+          Help.HelpPages = Beyond / Middle + (Beyond % Middle != 0 ? 2 : 1);
         }
       }
     }
@@ -450,11 +453,11 @@ UpdateHelp (
 
   PerPage = Rows > 0 ? Rows - 1 : 0;
   gST->ConOut->SetAttribute (gST->ConOut, GetHelpTextColor ());
-  if (Help.Pages == 1) {
+  if (Help.HelpPages == 1) {
     for (Row = 0; Row < Rows; Row++) {
       PrintHelpLine (Help, Row, State.TopRow + Row);
     }
-  } else if (Help.Page == 0) {
+  } else if (Help.HelpPage == 0) {
     for (Row = 0; Row < PerPage; Row++) {
       PrintHelpLine (Help, Row, State.TopRow + Row);
     }
@@ -462,8 +465,8 @@ UpdateHelp (
     PrintHelpLine (Help, MAX_UINTN, State.LastRow);
     PrintPagingMark (Help.Footer, State.LastRow);
   } else {
-    BOOLEAN  Last = Help.Page == Help.Pages - 1;
-    First = Help.Page * (PerPage - 1) + 1;
+    BOOLEAN  Last = Help.HelpPage == Help.HelpPages - 1;
+    First = Help.HelpPage * (PerPage - 1) + 1;
     PrintHelpLine (Help, MAX_UINTN, State.TopRow);
     PrintPagingMark (Help.Header, State.TopRow);
     for (Row = 1; Row < (Last ? Rows : PerPage); Row++) {
@@ -597,8 +600,9 @@ RunFormKeyLoop (
 {
   KeyLoopState        State;
   HelpState           Help;
+  UINTN               AreaTop;
   ControlFlag         Flag;
-  ScreenOperation     Operation;
+  ScreenOperation     KeyOperation;
   BrowserHotKeyEntry  *HotKey;
   EFI_INPUT_KEY       Key;
   EFI_STATUS          Status;
@@ -608,7 +612,8 @@ RunFormKeyLoop (
   ZeroMem (&State, sizeof (State));
   ZeroMem (&Help, sizeof (Help));
   gModalIndent     = (UINT16)((gStatementArea.RightColumn - gStatementArea.LeftColumn) / 6);
-  State.TopRow     = gStatementArea.TopRow + 1;
+  AreaTop          = gStatementArea.TopRow;
+  State.TopRow     = AreaTop + 1;
   State.LastRow    = gStatementArea.BottomRow - 2;
   State.OptionRows = State.LastRow + 1 - State.TopRow;
   Modal            = IsModalForm ();
@@ -622,7 +627,7 @@ RunFormKeyLoop (
   gST->ConOut->EnableCursor (gST->ConOut, FALSE);
   State.RedrawAll      = TRUE;
   State.HighlightMoved = TRUE;
-  Operation            = UiNoOperation;
+  KeyOperation            = UiNoOperation;
   HotKey               = nullptr;
   Status               = EFI_SUCCESS;
   Flag                 = CfInitialization;
@@ -633,8 +638,8 @@ RunFormKeyLoop (
         if ((gLastForm.HiiHandle != gShownForm->HiiHandle) ||
             !CompareGuid (&gLastForm.FormSetGuid, &gShownForm->FormSetGuid))
         {
-          ClearLines (gStatementArea.LeftColumn, gStatementArea.RightColumn, gStatementArea.TopRow,
-            gStatementArea.BottomRow - 1, GetFieldTextColor ());
+          ClearLines (gStatementArea.LeftColumn, gStatementArea.RightColumn, AreaTop, gStatementArea.BottomRow - 1,
+            GetFieldTextColor ());
         }
 
         Flag = CfRepaint;
@@ -669,7 +674,7 @@ RunFormKeyLoop (
         break;
 
       case CfPrepareToReadKey:
-        Operation = UiNoOperation;
+        KeyOperation = UiNoOperation;
         HotKey    = nullptr;
         Flag      = CfReadKey;
         break;
@@ -709,7 +714,7 @@ RunFormKeyLoop (
             for (UINTN Index = 0; Index < sizeof (kKeyTable) / sizeof (kKeyTable[0]); Index++) {
               if (kKeyTable[Index].ScanCode == Key.ScanCode) {
                 InTable   = TRUE;
-                Operation = kKeyTable[Index].Operation;
+                KeyOperation = kKeyTable[Index].Operation;
                 break;
               }
             }
@@ -719,7 +724,7 @@ RunFormKeyLoop (
                 Flag = CfReadKey;
               }
             } else if (!Modal && ((HotKey = FindHotKey (Key.ScanCode)) != nullptr)) {
-              Operation = UiHotKey;
+              KeyOperation = UiHotKey;
             } else if (Modal) {
               Flag = CfReadKey;
             }
@@ -729,7 +734,7 @@ RunFormKeyLoop (
 
           case u' ':
             if (Usable && (OpCodeOf (Option->Statement) == EFI_IFR_CHECKBOX_OP)) {
-              Operation = UiSelect;
+              KeyOperation = UiSelect;
             }
 
             break;
@@ -737,7 +742,7 @@ RunFormKeyLoop (
           case CHAR_CARRIAGE_RETURN:
             if (Usable) {
               gAdjustDirection = ADJUST_MANUAL;
-              Operation        = UiSelect;
+              KeyOperation        = UiSelect;
             }
 
             break;
@@ -760,24 +765,24 @@ RunFormKeyLoop (
             break;
 
           case u'^':
-            Operation = UiUp;
+            KeyOperation = UiUp;
             break;
 
           case u'V':
           case u'v':
-            Operation = UiDown;
+            KeyOperation = UiDown;
             break;
 
           case u'U':
           case u'u':
           case u'D':
           case u'd':
-            if (Help.Pages > 1) {
+            if (Help.HelpPaged) {
               BOOLEAN  Down = (Key.UnicodeChar | 0x20) == u'd';
-              if (Down && (Help.Page + 1 < Help.Pages)) {
-                Help.Page++;
-              } else if (!Down && (Help.Page > 0)) {
-                Help.Page--;
+              if (Down && (Help.HelpPage + 1 < Help.HelpPages)) {
+                Help.HelpPage++;
+              } else if (!Down && (Help.HelpPage > 0)) {
+                Help.HelpPage--;
               }
 
               Help.PageChanged = TRUE;
@@ -794,14 +799,14 @@ RunFormKeyLoop (
       }
 
       case CfScreenOperation:
-        if (Empty && (Operation != UiReset) && (Operation != UiHotKey)) {
+        if (Empty && (KeyOperation != UiReset) && (KeyOperation != UiHotKey)) {
           Flag = CfReadKey;
           break;
         }
 
         Flag = CfUiNoOperation;
         for (UINTN Index = 0; Index < sizeof (kFlagTable) / sizeof (kFlagTable[0]); Index++) {
-          if (kFlagTable[Index].Operation == Operation) {
+          if (kFlagTable[Index].Operation == KeyOperation) {
             Flag = kFlagTable[Index].Flag;
             break;
           }

@@ -74,6 +74,16 @@ VirtualRow (
   MenuOptionRecord    *MenuOption
   );
 
+/// Walks from the group after (Down) or before Start to the first
+/// selectable group, stopping early at the group that crosses the edge of
+/// the screen it walks towards; NULL at the end of the list.
+MenuOptionRecord *
+MoveToSelectable (
+  CONST KeyLoopState  &State,
+  MenuOptionRecord    *Start,
+  BOOLEAN             Down
+  );
+
 //
 // Movements (each leaves the new top, hidden rows and highlight in State
 // and sets RedrawAll when the screen scrolled).

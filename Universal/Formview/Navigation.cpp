@@ -267,6 +267,30 @@ RestoreSaved (
 }  // namespace
 
 MenuOptionRecord *
+MoveToSelectable (
+  CONST KeyLoopState  &State,
+  MenuOptionRecord    *Start,
+  BOOLEAN             Down
+  )
+{
+  for (MenuOptionRecord *Group = Down ? NextGroup (Start) : PreviousGroup (Start); Group != nullptr;
+       Group = Down ? NextGroup (Group) : PreviousGroup (Group)) {
+    INTN  Top = VirtualRow (State, Group);
+    if (IsSelectable (Group)) {
+      return Group;
+    }
+
+    // The group that crosses the screen's edge ends the search: it is
+    // scrolled in before the search goes on.
+    if (Down ? (Top + (INTN)GroupRows (Group) - 1 > (INTN)State.LastRow) : (Top < (INTN)State.TopRow)) {
+      return Group;
+    }
+  }
+
+  return nullptr;
+}
+
+MenuOptionRecord *
 FirstMenuOption (
   VOID
   )
@@ -480,13 +504,7 @@ MoveUp (
   MenuOptionRecord  *Target;
 
   Old    = FirstPartOf (State.NewPos);
-  Target = nullptr;
-  for (MenuOptionRecord *Group = PreviousGroup (Old); Group != nullptr; Group = PreviousGroup (Group)) {
-    if (IsSelectable (Group) || (VirtualRow (State, Group) < (INTN)State.TopRow)) {
-      Target = Group;
-      break;
-    }
-  }
+  Target = MoveToSelectable (State, Old, FALSE);
 
   if (Target != nullptr) {
     UINTN  Distance = (UINTN)(VirtualRow (State, Old) - VirtualRow (State, Target));
@@ -536,14 +554,7 @@ MoveDown (
   MenuOptionRecord  *Target;
 
   Old    = FirstPartOf (State.NewPos);
-  Target = nullptr;
-  for (MenuOptionRecord *Group = NextGroup (Old); Group != nullptr; Group = NextGroup (Group)) {
-    INTN  Bottom = VirtualRow (State, Group) + (INTN)GroupRows (Group) - 1;
-    if (IsSelectable (Group) || (Bottom > (INTN)State.LastRow)) {
-      Target = Group;
-      break;
-    }
-  }
+  Target = MoveToSelectable (State, Old, TRUE);
 
   if (Target == nullptr) {
     // Wrap to the first selectable option of the first screen.

@@ -247,7 +247,11 @@ EFI_STATUS FormSetRun::Run(EFI_FORM_ID FormId) {
     } else if (Chosen != nullptr) {
       Select(*Chosen, Input, R);
     }
-    if (Input.NewValue.Buffer != nullptr) Bs()->FreePool(Input.NewValue.Buffer);
+    if (Input.NewValue.Buffer != nullptr) {
+      // A password's text goes no further than the driver.
+      std::memset(Input.NewValue.Buffer, 0, Input.NewValue.BufferLen);
+      Bs()->FreePool(Input.NewValue.Buffer);
+    }
     Apply(R);
   }
   Display_->ExitDisplay();
@@ -317,7 +321,9 @@ void FormSetRun::Select(Statement &Q, const UserInputRecord &Input, Requests &R)
   if (!Q.IsQuestion) return;
   // A password flow that changed nothing hands back no text.
   if (Q.Op == EFI_IFR_PASSWORD_OP && Input.NewValue.Buffer == nullptr) return;
-  ChangeValue(Q, FromEngineValue(S_, Q, Input.NewValue), R);
+  Value New = FromEngineValue(S_, Q, Input.NewValue);
+  ChangeValue(Q, New, R);
+  if (Q.Op == EFI_IFR_PASSWORD_OP) std::fill(New.Text.begin(), New.Text.end(), u'\0');
 }
 
 void FormSetRun::ChangeValue(Statement &Q, Value New, Requests &R) {
@@ -331,7 +337,10 @@ void FormSetRun::ChangeValue(Statement &Q, Value New, Requests &R) {
     if (EFI_ERROR(Status) && Status != EFI_UNSUPPORTED) return;
     if (!EFI_ERROR(Status)) New = Offered;
   }
-  SetQuestionValue(S_, Q, New);
+  // A password without a store is the driver's alone: the browser keeps
+  // no copy of its text.
+  bool Kept = !(Q.Op == EFI_IFR_PASSWORD_OP && (Q.VarStoreId == 0 || StorageWidth(S_, Q) == 0));
+  if (Kept) SetQuestionValue(S_, Q, New);
   for (const Check &C : Q.Checks) {
     if (C.OpCode[0] == EFI_IFR_INCONSISTENT_IF_OP && IsTrue(Evaluate(S_, C.Expr, &Q))) {
       SetQuestionValue(S_, Q, Old);

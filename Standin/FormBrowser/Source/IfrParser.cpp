@@ -29,7 +29,7 @@ bool IsExpressionOpCode(uint8_t Op) {
 
 bool IsStatementOpCode(uint8_t Op) {
   switch (Op) {
-    case EFI_IFR_SUBTITLE_OP: case EFI_IFR_TEXT_OP: case EFI_IFR_IMAGE_OP: case EFI_IFR_ONE_OF_OP:
+    case EFI_IFR_SUBTITLE_OP: case EFI_IFR_TEXT_OP: case EFI_IFR_ONE_OF_OP:
     case EFI_IFR_CHECKBOX_OP: case EFI_IFR_NUMERIC_OP: case EFI_IFR_PASSWORD_OP: case EFI_IFR_ACTION_OP:
     case EFI_IFR_RESET_BUTTON_OP: case EFI_IFR_REF_OP: case EFI_IFR_DATE_OP: case EFI_IFR_TIME_OP:
     case EFI_IFR_STRING_OP: case EFI_IFR_ORDERED_LIST_OP: case EFI_IFR_GUID_OP:

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <sstream>
+#include <string>
 
 namespace formbrowser {
 namespace {
@@ -36,6 +37,9 @@ unsigned mWaitsAfterTheEnd = 0;
 
 void NextStep() {
   if (Steps().empty()) {
+    if (mWaitsAfterTheEnd == 0 && std::getenv("FORMBROWSER_SHOW_END") != nullptr) {
+      for (const auto &Row : hostfw::Screen()) std::fprintf(stderr, "|%s|\n", hostfw::ToUtf8(Row).c_str());
+    }
     if (++mWaitsAfterTheEnd > kWaitsAfterTheEnd) {
       std::fputs("formbrowser::User: the script has ended and the display still waits for keys; the screen:\n", stderr);
       for (const auto &Row : hostfw::Screen()) std::fprintf(stderr, "|%s|\n", hostfw::ToUtf8(Row).c_str());
@@ -100,8 +104,17 @@ User::~User() {
   Steps().clear();
 }
 
+// " | " ends a step: what follows is typed when the display waits again.
+std::vector<std::string> SplitSteps(const std::string &Keys) {
+  std::vector<std::string> Parts;
+  size_t Start = 0;
+  for (size_t Bar; (Bar = Keys.find(" | ", Start)) != std::string::npos; Start = Bar + 3) Parts.push_back(Keys.substr(Start, Bar - Start));
+  Parts.push_back(Keys.substr(Start));
+  return Parts;
+}
+
 User &User::Types(const std::string &Keys) {
-  Steps().push_back({nullptr, ParseKeys(Keys)});
+  for (const std::string &Part : SplitSteps(Keys)) Steps().push_back({nullptr, ParseKeys(Part)});
   return *this;
 }
 
@@ -111,7 +124,9 @@ User &User::Looks(std::function<void()> Check) {
 }
 
 User &User::Then(std::function<void()> Check, const std::string &Keys) {
-  Steps().push_back({std::move(Check), ParseKeys(Keys)});
+  auto Parts = SplitSteps(Keys);
+  Steps().push_back({std::move(Check), ParseKeys(Parts[0])});
+  for (size_t I = 1; I < Parts.size(); I++) Steps().push_back({nullptr, ParseKeys(Parts[I])});
   return *this;
 }
 

@@ -348,7 +348,6 @@ EFI_STATUS TakeKey(EFI_KEY_DATA *Key) {
     return gConsole->ReadFailure;
   }
   PollTerminal();
-  AskForKeys();
   if (gConsole->Keys.empty()) {
     return EFI_NOT_READY;
   }

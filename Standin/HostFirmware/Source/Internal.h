@@ -97,6 +97,9 @@ struct ImageRecord {
 struct PoolBlock {
   EFI_MEMORY_TYPE Type;
   size_t Size;
+  // Pages of its own (reserved pool, which the memory map must show), or 0
+  // for a host heap block.
+  size_t Pages = 0;
 };
 
 struct PageBlock {

@@ -3,7 +3,9 @@
 //
 // Pool blocks are host heap blocks of exactly the asked size, so the host's
 // address sanitizer sees every overrun. Pages are page-aligned host memory;
-// every run is its own mapping, so any part of it can be freed.
+// every run is its own mapping, so any part of it can be freed. Reserved
+// pool is the exception: it outlives boot services, so, as on a real
+// platform, it lies in reserved pages of its own that the memory map shows.
 #include "Internal.h"
 
 #include <sys/mman.h>
@@ -150,7 +152,13 @@ EFI_STATUS EFIAPI GetMemoryMap(UINTN *MapSize, EFI_MEMORY_DESCRIPTOR *Map, UINTN
     return EFI_INVALID_PARAMETER;
   }
   Firmware &F = Fw();
-  UINTN Needed = F.Pages.size() * kDescriptorSize;
+  std::map<uint64_t, PageBlock> Runs = F.Pages;
+  for (const auto &[Buffer, Block] : F.Pool) {
+    if (Block.Pages != 0) {
+      Runs[reinterpret_cast<uintptr_t>(Buffer)] = PageBlock{Block.Type, Block.Pages};
+    }
+  }
+  UINTN Needed = Runs.size() * kDescriptorSize;
   if (DescriptorSize != nullptr) {
     *DescriptorSize = kDescriptorSize;
   }
@@ -165,7 +173,7 @@ EFI_STATUS EFIAPI GetMemoryMap(UINTN *MapSize, EFI_MEMORY_DESCRIPTOR *Map, UINTN
     return EFI_INVALID_PARAMETER;
   }
   auto *Out = reinterpret_cast<uint8_t *>(Map);
-  for (const auto &[Address, Block] : F.Pages) {
+  for (const auto &[Address, Block] : Runs) {
     EFI_MEMORY_DESCRIPTOR Descriptor{};
     Descriptor.Type = Block.Type;
     Descriptor.PhysicalStart = Address;
@@ -211,6 +219,16 @@ EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
 }  // namespace
 
 void *AllocatePoolOrNull(EFI_MEMORY_TYPE Type, size_t Size) {
+  if (Type == EfiReservedMemoryType) {
+    size_t Pages = Size == 0 ? 1 : (Size + kPage - 1) / kPage;
+    void *Block = mmap(nullptr, Pages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Block == MAP_FAILED) {
+      return nullptr;
+    }
+    Fw().Pool[Block] = PoolBlock{Type, Size, Pages};
+    ++Fw().MapKey;
+    return Block;
+  }
   void *Block = std::malloc(Size == 0 ? 1 : Size);
   if (Block != nullptr) {
     Fw().Pool[Block] = PoolBlock{Type, Size};
@@ -218,9 +236,27 @@ void *AllocatePoolOrNull(EFI_MEMORY_TYPE Type, size_t Size) {
   return Block;
 }
 
+namespace {
+
+void ReleasePoolMemory(void *Buffer, const PoolBlock &Block) {
+  if (Block.Pages != 0) {
+    munmap(Buffer, Block.Pages * kPage);
+    ++Fw().MapKey;
+  } else {
+    std::free(Buffer);
+  }
+}
+
+}  // namespace
+
 void FreePoolBlock(void *Buffer) {
-  Fw().Pool.erase(Buffer);
-  std::free(Buffer);
+  auto Found = Fw().Pool.find(Buffer);
+  if (Found == Fw().Pool.end()) {
+    return;
+  }
+  PoolBlock Block = Found->second;
+  Fw().Pool.erase(Found);
+  ReleasePoolMemory(Buffer, Block);
 }
 
 void InstallMemoryServices(EFI_BOOT_SERVICES &Boot) {
@@ -238,7 +274,7 @@ void FreeAllMemory() {
   }
   F.Pages.clear();
   for (auto &[Buffer, Block] : F.Pool) {
-    std::free(Buffer);
+    ReleasePoolMemory(Buffer, Block);
   }
   F.Pool.clear();
 }

@@ -279,6 +279,34 @@ TEST_F(HarnessTest, MemoryAccountingAndInjectedFailures) {
   EXPECT_EQ(Bs()->FreePool(Pool), EFI_INVALID_PARAMETER);
 }
 
+// Reserved pool outlives boot services, so the memory map shows the pages it
+// lies in, as it shows reserved pages.
+TEST_F(HarnessTest, ReservedPoolLiesInReservedPagesOfTheMemoryMap) {
+  void *Reserved = nullptr;
+  ASSERT_EQ(Bs()->AllocatePool(EfiReservedMemoryType, 5000, &Reserved), EFI_SUCCESS);
+  EXPECT_EQ(LiveMemory().PoolBytes, 5000u);
+  auto ReservedRuns = [&] {
+    UINTN Size = 0, Key, DescriptorSize;
+    UINT32 Version;
+    Bs()->GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version);
+    std::vector<uint8_t> Map(Size + DescriptorSize);
+    Size = Map.size();
+    EXPECT_EQ(Bs()->GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map.data()), &Key,
+                                 &DescriptorSize, &Version),
+              EFI_SUCCESS);
+    std::vector<std::pair<uint64_t, uint64_t>> Runs;
+    for (UINTN Offset = 0; Offset + DescriptorSize <= Size; Offset += DescriptorSize) {
+      auto *Entry = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map.data() + Offset);
+      if (Entry->Type == EfiReservedMemoryType) Runs.push_back({Entry->PhysicalStart, Entry->NumberOfPages});
+    }
+    return Runs;
+  };
+  EXPECT_EQ(ReservedRuns(), (std::vector<std::pair<uint64_t, uint64_t>>{{(uint64_t)(uintptr_t)Reserved, 2}}));
+  std::memset(Reserved, 0xA5, 5000);
+  EXPECT_EQ(Bs()->FreePool(Reserved), EFI_SUCCESS);
+  EXPECT_TRUE(ReservedRuns().empty());
+}
+
 class VariableFileTest : public FirmwareTest {
  protected:
   std::string File = testing::TempDir() + "/harness-variables-" + std::to_string(getpid());

@@ -89,5 +89,22 @@ CASES = [
          files={"s": STRINGS, "sub/keep": "x"}, status=1, message=r"^HiiPack: {d}/sub: is a directory"),
 ]
 
+def device_output_stays_a_device(tool):
+    """An output named /dev/null is written into, not replaced by a file."""
+    import stat
+    import subprocess
+    import tempfile
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "s"), "w") as f:
+            f.write(STRINGS)
+        run = subprocess.run([tool, "--name", "T", "--source", os.path.join(d, "T.cpp"), "--header", "/dev/null",
+                              "--strings", os.path.join(d, "s")], capture_output=True, text=True)
+    if run.returncode != 0 or not stat.S_ISCHR(os.stat("/dev/null").st_mode):
+        print("FAIL: an output on /dev/null: status %d, /dev/null a character device: %s; stderr: %r"
+              % (run.returncode, stat.S_ISCHR(os.stat("/dev/null").st_mode), run.stderr))
+        return 1
+    return 0
+
+
 if __name__ == "__main__":
-    sys.exit(run_table(sys.argv[1], "HiiPack", CASES))
+    sys.exit(run_table(sys.argv[1], "HiiPack", CASES) or device_output_stays_a_device(sys.argv[1]))

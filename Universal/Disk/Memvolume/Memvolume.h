@@ -12,6 +12,7 @@
 
 #include <Uefi.h>
 #include <Guid/RamDiskTypes.h>
+#include <Library/DebugLib.h>
 #include <Protocol/AcpiSystemDescriptionTable.h>
 #include <Protocol/AcpiTable.h>
 #include <Protocol/BlockIo.h>
@@ -19,6 +20,8 @@
 #include <Protocol/DevicePath.h>
 #include <Protocol/HiiConfigAccess.h>
 #include <Protocol/RamDisk.h>
+#include <Protocol/SimpleFileSystem.h>
+#include <Guid/FileInfo.h>
 
 extern "C" {
 
@@ -57,11 +60,13 @@ typedef struct {
 #define RAM_DISK_FROM_LINK(a)       CR (a, RamDiskInstance, ThisInstance, RAM_DISK_INSTANCE_SIGNATURE)
 
 //
-// The setup form's context (the form itself is built separately).
+// The setup form's context.
 //
 #define RAM_DISK_SETUP_CONTEXT_SIGNATURE  SIGNATURE_32 ('R', 'C', 'F', 'G')
 #define RAM_DISK_MEMORY_BOOT_SERVICES_DATA  0
 #define RAM_DISK_MEMORY_RESERVED            1
+/// The size a raw disk starts with in the form.
+#define RAM_DISK_DEFAULT_SIZE               4096
 
 typedef struct {
   UINT32                            Signature;
@@ -136,12 +141,40 @@ EFI_STATUS RamDiskWithdrawNfit (RamDiskInstance *Instance);
 EFI_STATUS RamDiskInstallSsdt (VOID);
 
 //
-// The setup form (not built yet: setup adds no form, teardown frees the
-// context).
+// The setup form.
 //
 extern CONST RamDiskSetupContext  mRamDiskSetupContextTemplate;
+/// Installs the form's device path and configuration access and adds its
+/// packages; on failure nothing is left.
 EFI_STATUS RamDiskFormSetup (RamDiskSetupContext *Context);
+/// Removes what setup made and frees the context.
 VOID       RamDiskFormTeardown (RamDiskSetupContext *Context);
+EFI_STATUS EFIAPI RamDiskFormExtract (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Request,
+                                      EFI_STRING *Progress, EFI_STRING *Results);
+EFI_STATUS EFIAPI RamDiskFormRoute (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Configuration,
+                                    EFI_STRING *Progress);
+EFI_STATUS EFIAPI RamDiskFormAction (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
+                                     EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                                     EFI_BROWSER_ACTION_REQUEST *ActionRequest);
+/// A disk of Size bytes, or holding FileHandle's contents (then of the
+/// file's size in whole blocks), in MemoryType memory; a pop-up tells the
+/// user why it could not be made.
+EFI_STATUS RamDiskCreateFromForm (UINT64 Size, EFI_FILE_HANDLE FileHandle, UINT8 MemoryType);
+/// Lists the registered disks with a check box each in the main form.
+VOID       RamDiskFormRefresh (RamDiskSetupContext *Context);
+
+//
+// Files of the form.
+//
+/// Opens the file *FilePath names on a simple file system; *FilePath moves
+/// to the end of the path.
+EFI_STATUS     RamDiskOpenFile (EFI_DEVICE_PATH_PROTOCOL **FilePath, EFI_FILE_HANDLE *FileHandle, UINT64 OpenMode,
+                                UINT64 Attributes);
+/// The file's information in a new pool buffer, or nullptr.
+EFI_FILE_INFO *RamDiskReadFileInfo (EFI_FILE_HANDLE FileHandle);
+/// Replaces *Buffer by a zeroed one of NewSize bytes (the old one is freed
+/// only when the new one was had).
+EFI_STATUS     RamDiskEnlargeBuffer (VOID **Buffer, UINTN *BufferSize, UINTN NewSize);
 
 }
 

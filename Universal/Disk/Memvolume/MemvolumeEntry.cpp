@@ -11,6 +11,27 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 
+namespace {
+
+/// Takes the RAM disk and tag protocols off the driver's handle and the
+/// form away (which frees the context).
+VOID
+WithdrawDriver (
+  RamDiskSetupContext  *Context
+  )
+{
+  gBS->UninstallMultipleProtocolInterfaces (
+         mRamDiskHandle,
+         &gEfiRamDiskProtocolGuid, &mRamDiskProtocol,
+         &gRamDiskModuleGuid, Context,
+         NULL
+         );
+  mRamDiskHandle = nullptr;
+  RamDiskFormTeardown (Context);
+}
+
+}  // namespace
+
 extern "C" {
 
 LIST_ENTRY             mRegisteredRamDisks = { &mRegisteredRamDisks, &mRegisteredRamDisks };
@@ -67,7 +88,12 @@ MemvolumeEntryPoint (
   mAcpiSdtProtocol   = nullptr;
   mSsdtTableKeyValid = FALSE;
   Status             = CreateReadyToBootEventEx (TPL_CALLBACK, RamDiskAcpiCheck, NULL, &mReadyToBootEvent);
-  ASSERT_EFI_ERROR (Status);
+  if (EFI_ERROR (Status)) {
+    mReadyToBootEvent = nullptr;
+    WithdrawDriver (Context);
+    return Status;
+  }
+
   return EFI_SUCCESS;
 }
 
@@ -97,14 +123,7 @@ MemvolumeUnload (
     mReadyToBootEvent = nullptr;
   }
 
-  gBS->UninstallMultipleProtocolInterfaces (
-         mRamDiskHandle,
-         &gEfiRamDiskProtocolGuid, &mRamDiskProtocol,
-         &gRamDiskModuleGuid, Context,
-         NULL
-         );
-  mRamDiskHandle = nullptr;
-  RamDiskFormTeardown (Context);
+  WithdrawDriver (Context);
   return EFI_SUCCESS;
 }
 

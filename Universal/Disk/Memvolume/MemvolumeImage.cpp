@@ -6,8 +6,10 @@
 
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
+#include <Library/FileExplorerLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
+#include <Library/UefiHiiServicesLib.h>
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
@@ -16,6 +18,10 @@ extern "C" {
 EFI_GUID      gEfiCallerIdGuid         = RAM_DISK_MODULE_GUID;
 CONST UINT32  _gUefiDriverRevision     = 0;
 CONST UINT8   _gDriverUnloadImageCount = 1;
+
+/// A module library that could not get what it needs fails the entry
+/// rather than stopping the machine at an assertion.
+static EFI_STATUS  mModuleLibraryStatus = EFI_SUCCESS;
 
 VOID
 EFIAPI
@@ -36,6 +42,9 @@ ProcessLibraryConstructorList (
   ASSERT_EFI_ERROR (Status);
   Status = UefiLibConstructor (ImageHandle, SystemTable);
   ASSERT_EFI_ERROR (Status);
+  Status = UefiHiiServicesLibConstructor (ImageHandle, SystemTable);
+  ASSERT_EFI_ERROR (Status);
+  mModuleLibraryStatus = FileExplorerLibConstructor (ImageHandle, SystemTable);
 }
 
 VOID
@@ -45,6 +54,7 @@ ProcessLibraryDestructorList (
   IN EFI_SYSTEM_TABLE  *SystemTable
   )
 {
+  FileExplorerLibDestructor (ImageHandle, SystemTable);
 }
 
 EFI_STATUS
@@ -54,6 +64,10 @@ ProcessModuleEntryPointList (
   IN EFI_SYSTEM_TABLE  *SystemTable
   )
 {
+  if (EFI_ERROR (mModuleLibraryStatus)) {
+    return mModuleLibraryStatus;
+  }
+
   return MemvolumeEntryPoint (ImageHandle, SystemTable);
 }
 

@@ -74,7 +74,10 @@ std::vector<ShownForm> ShownForms();
 // types. Key words: Up Down Left Right PageUp PageDown Home End Enter Esc
 // Space Backspace Delete Tab F1..F12; "text" in quotes types its
 // characters; any other word types its characters (so "42" is 4 then 2).
-// A step without keys lets the display wait on (for its timers or events).
+// " | " in the keys ends a step, so that what follows is typed only when the
+// display waits again (a question that drops a key typed ahead, such as the
+// one about unsaved changes, gets its answer). A step without keys lets the
+// display wait on (for its timers or events).
 // When the steps have run out the screen goes to stderr once; a display
 // that then waits on without end stops the process.
 //

@@ -17,6 +17,7 @@
 #include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>
+#include <Protocol/FormBrowser2.h>
 
 #include "FormSampleHii.h"
 #include "FormSampleLinkedHii.h"
@@ -52,6 +53,7 @@ struct SampleState {
   BOOLEAN                           PasswordVerified;
   UINT32                            Ticks;
   BOOLEAN                           Inserted;
+  EFI_BROWSER_ACTION_REQUEST        Request;
 };
 
 SampleState  mState;
@@ -246,6 +248,39 @@ InsertRunTimeText (
   }
 }
 
+/// Enabling the extras sets the level to 5, through the browser's copy of
+/// the store (the browser shows the change at once).
+EFI_STATUS
+RaiseLevel (
+  VOID
+  )
+{
+  SampleData  Data;
+
+  if (!GetBrowserData (&mSampleGuid, u"SampleData", sizeof (Data), (UINT8 *)&Data)) {
+    return EFI_NOT_FOUND;
+  }
+
+  Data.Level = 5;
+  return SetBrowserData (&mSampleGuid, u"SampleData", sizeof (Data), (UINT8 *)&Data, nullptr) ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+/// Shows the linked form set from inside a callback: a SendForm nested in
+/// the one that shows the sample.
+EFI_STATUS
+OpenLinked (
+  VOID
+  )
+{
+  EFI_FORM_BROWSER2_PROTOCOL  *Browser;
+
+  if (EFI_ERROR (gBS->LocateProtocol (&gEfiFormBrowser2ProtocolGuid, nullptr, (VOID **)&Browser))) {
+    return EFI_NOT_FOUND;
+  }
+
+  return Browser->SendForm (Browser, &mState.LinkedHandle, 1, &mLinkedGuid, 0, nullptr, nullptr);
+}
+
 /// The password question: an empty text asks whether one is set, string 0
 /// forgets a check in progress; a set password must be typed first.
 EFI_STATUS
@@ -392,11 +427,23 @@ SampleCallback (
       return QuestionId == QID_PASSWORD ? CheckPassword (Value->string) : EFI_SUCCESS;
 
     case EFI_BROWSER_ACTION_CHANGED:
-      if (QuestionId == QID_APPLY) {
-        *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_APPLY;
+      switch (QuestionId) {
+        case QID_APPLY:
+          *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_APPLY;
+          return EFI_SUCCESS;
+        case QID_ENABLE:
+          return Value->b ? RaiseLevel () : EFI_SUCCESS;
+        case QID_OPEN_LINKED:
+          return OpenLinked ();
+        case QID_REQUEST:
+          mState.Request = Value->u8;
+          return EFI_SUCCESS;
+        case QID_SEND_REQUEST:
+          *ActionRequest = mState.Request;
+          return EFI_SUCCESS;
+        default:
+          return EFI_SUCCESS;
       }
-
-      return EFI_SUCCESS;
 
     default:
       return EFI_UNSUPPORTED;

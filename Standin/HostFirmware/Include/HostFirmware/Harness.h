@@ -151,9 +151,10 @@ void QueueKeys(const std::vector<EFI_KEY_DATA> &Keys);
 void QueueText(const std::u16string &Text);          // characters, '\r' for Enter
 void QueueKey(uint16_t ScanCode, char16_t Char = 0);
 size_t PendingKeys();
-// Called when a key read or a wait for a key finds the queue empty, before
-// it answers: a test looks at the screen there and queues what the user
-// types next. Not called again from inside itself; empty = no hook.
+// Called when a wait for a key finds the queue empty (a read that only
+// looks does not call it): a test looks at the screen there and queues
+// what the user types next, as a person types while a program waits. Not
+// called again from inside itself; empty = no hook.
 void WhenKeysRunOut(std::function<void()> Hook);
 // Every ReadKeyStroke fails with this status until cleared (EFI_SUCCESS).
 void FailKeyReads(EFI_STATUS Status);

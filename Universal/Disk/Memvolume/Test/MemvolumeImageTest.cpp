@@ -24,6 +24,11 @@ std::string Hex(uint64_t Value) {
 
 class MemvolumeImageTest : public hostfw::FirmwareTest {
  protected:
+  void SetUp() override {
+    FirmwareTest::SetUp();
+    ASSERT_EQ(hiisvc::Install(St()), EFI_SUCCESS);
+  }
+
   // Loads and starts the driver; with a Device, as the core does for a
   // driver it found in that volume.
   EFI_STATUS StartDriver(EFI_HANDLE *Image, const char *Path = MEMVOLUME_IMAGE_PATH, EFI_HANDLE Device = nullptr) {
@@ -137,6 +142,39 @@ TEST_F(MemvolumeImageTest, TheFirmwareImageServesDisksToo) {
 #else
   GTEST_SKIP() << "no firmware image configured";
 #endif
+}
+
+// Each allocation of the entry (the file explorer's constructor, the form,
+// the protocols, the ready-to-boot event) failing in turn, and every one
+// after it too: the entry fails with a status, leaves no protocol, package
+// list or pool behind, and unloading the image afterwards is clean too.
+TEST_F(MemvolumeImageTest, EachAllocationOfTheEntryFailingFailsItCleanly) {
+  for (unsigned Failing : {1u, 1000u}) {
+    for (unsigned Successes = 0;; ++Successes) {
+      ASSERT_LT(Successes, 100u);
+      SCOPED_TRACE(testing::Message() << "failing " << Failing << ", successes " << Successes);
+      EFI_HANDLE Image = nullptr;
+      ASSERT_EQ(hostfw::LoadImageFile(MEMVOLUME_IMAGE_PATH, &Image), EFI_SUCCESS);
+      size_t Before = hostfw::LiveMemory().PoolBlocks;
+      hostfw::FailAllocations(Successes, Failing);
+      EFI_STATUS Status = Bs()->StartImage(Image, nullptr, nullptr);
+      hostfw::StopFailingAllocations();
+      if (!EFI_ERROR(Status)) {
+        EXPECT_EQ(Count(&gEfiRamDiskProtocolGuid), 1u);
+        EXPECT_EQ(hiisvc::PackageListCount(), 2u);  // the form and the file explorer
+        EXPECT_EQ(Bs()->UnloadImage(Image), EFI_SUCCESS);
+        EXPECT_EQ(hostfw::LiveMemory().PoolBlocks, Before);
+        EXPECT_EQ(hiisvc::PackageListCount(), 0u);
+        break;
+      }
+      EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+      EXPECT_EQ(Count(&gEfiRamDiskProtocolGuid), 0u);
+      EXPECT_EQ(Count(&gEfiHiiConfigAccessProtocolGuid), 0u);
+      EXPECT_EQ(hiisvc::PackageListCount(), 0u);
+      EXPECT_EQ(hostfw::LiveMemory().PoolBlocks, Before);
+      Bs()->UnloadImage(Image);
+    }
+  }
 }
 
 TEST_F(MemvolumeImageTest, ReadyToBootIsHandledOnce) {

@@ -3,9 +3,12 @@
 // register disks over test buffers.
 #pragma once
 
+#include <HiiServices/HiiServices.h>
 #include <HostFirmware/TestSupport.h>
 #include <Guid/EventGroup.h>
 #include <Library/DevicePathLib.h>
+#include <Library/FileExplorerLib.h>
+#include <Library/UefiHiiServicesLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
@@ -21,18 +24,23 @@ class MemvolumeTest : public hostfw::FirmwareTest {
  protected:
   void SetUp() override {
     FirmwareTest::SetUp();
+    ASSERT_EQ(hiisvc::Install(St()), EFI_SUCCESS);
+    ASSERT_EQ(hiisvc::InstallScriptedBrowser(St(), Browser()), EFI_SUCCESS);
     Image = Volume.ImageOn(Volume.Mount(MEMVOLUME_FFS_PATH));
     UefiBootServicesTableLibConstructor(Image, St());
     UefiRuntimeServicesTableLibConstructor(Image, St());
     UefiDevicePathLibConstructor(Image, St());
     UefiLibConstructor(Image, St());
+    UefiHiiServicesLibConstructor(Image, St());
     InstallPlatform();
     Baseline = hostfw::LiveMemory();
+    ASSERT_EQ(FileExplorerLibConstructor(Image, St()), EFI_SUCCESS);
     ASSERT_EQ(MemvolumeEntryPoint(Image, St()), EFI_SUCCESS);
     ASSERT_EQ(Bs()->LocateProtocol(&gEfiRamDiskProtocolGuid, nullptr, (VOID **)&RamDisk), EFI_SUCCESS);
   }
   void TearDown() override {
     EXPECT_EQ(MemvolumeUnload(Image), EFI_SUCCESS);
+    FileExplorerLibDestructor(Image, St());
     for (EFI_DEVICE_PATH_PROTOCOL *Path : Paths) {
       Bs()->FreePool(Path);
     }
@@ -43,6 +51,8 @@ class MemvolumeTest : public hostfw::FirmwareTest {
 
   // What the platform offers beyond the firmware, before the driver starts.
   virtual void InstallPlatform() {}
+  // The form browser's script (nothing is shown by default).
+  virtual hiisvc::BrowserScript Browser() { return {}; }
 
   // Registers Memory as a virtual disk; the returned path is freed at the end.
   EFI_STATUS Register(const void *Memory, uint64_t Size, EFI_DEVICE_PATH_PROTOCOL **Path,
