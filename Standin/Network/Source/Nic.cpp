@@ -333,9 +333,27 @@ EFI_STATUS EFIAPI VlanRemove(EFI_VLAN_CONFIG_PROTOCOL *This, UINT16 VlanId) {
   if (Found == Card->Vlans.end()) {
     return EFI_NOT_FOUND;
   }
-  // Users of the VLAN go first (its drivers are disconnected by whoever
-  // manages them); a VLAN in use stays.
+  // The drivers on the VLAN's children are stopped first, as when the
+  // managed-network driver destroys them (each stop may take other
+  // children with it); a VLAN whose users hold on stays.
   MnpService *Service = Found->second.get();
+  std::vector<EFI_HANDLE> Tried;
+  for (;;) {
+    std::vector<EFI_HANDLE> Users = UserChildHandles(Service);
+    if (Service->Arp != nullptr) {
+      for (EFI_HANDLE Handle : ArpChildHandles(Service->Arp)) {
+        Users.push_back(Handle);
+      }
+    }
+    auto Next = std::find_if(Users.begin(), Users.end(), [&](EFI_HANDLE Handle) {
+      return std::find(Tried.begin(), Tried.end(), Handle) == Tried.end();
+    });
+    if (Next == Users.end()) {
+      break;
+    }
+    Tried.push_back(*Next);
+    Bs()->DisconnectController(*Next, nullptr, nullptr);
+  }
   if (UserChildren(Service) != 0 || (Service->Arp != nullptr && ArpChildren(Service->Arp) != 0)) {
     return EFI_ACCESS_DENIED;
   }

@@ -555,36 +555,8 @@ Ip4FormExtract (
   Ip4Config2IfrNvData  NvData;
   Ip4FormLoad (Instance, &NvData);
 
-  EFI_STRING  ConfigRequest = Request;
-  EFI_STRING  Whole         = nullptr;
-  if ((Request == nullptr) || (StrStr (Request, u"OFFSET") == nullptr)) {
-    EFI_STRING  Header = BuildConfigHeader (&gIp4Config2FormSetGuid, IP4_FORM_STORE_NAME,
-                                            Instance->CallbackInfo.ChildHandle);
-    if (Header == nullptr) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-
-    UINTN  Size = (StrLen (Header) + 32 + 1) * sizeof (CHAR16);
-    Whole = static_cast<EFI_STRING>(AllocateZeroPool (Size));
-    if (Whole == nullptr) {
-      FreePool (Header);
-      return EFI_OUT_OF_RESOURCES;
-    }
-
-    UnicodeBufferPrint (Whole, Size, u"%s&OFFSET=0&WIDTH=%016LX", Header, (UINT64) sizeof (NvData));
-    FreePool (Header);
-    ConfigRequest = Whole;
-  }
-
-  EFI_STATUS  Status = gHiiConfigRouting->BlockToConfig (gHiiConfigRouting, ConfigRequest,
-                                                         reinterpret_cast<UINT8 *>(&NvData), sizeof (NvData), Results,
-                                                         Progress);
-  if (Whole != nullptr) {
-    FreePool (Whole);
-    *Progress = (Request == nullptr) ? nullptr : Request + StrLen (Request);
-  }
-
-  return Status;
+  return ExtractBufferStore (Request, &gIp4Config2FormSetGuid, IP4_FORM_STORE_NAME, Instance->CallbackInfo.ChildHandle,
+                             reinterpret_cast<UINT8 *>(&NvData), sizeof (NvData), Progress, Results);
 }
 
 EFI_STATUS

@@ -5,6 +5,7 @@
 // lies in a second namespace, where the DHCPv4 stand-in's socket speaks to
 // dnsmasq. Linux then pings the leased address over the TAP.
 #include "InetcoreFixture.h"
+#include "Ip4FormStore.h"
 #include "LinuxPeerCalls.h"
 
 #include <Dhcp4Client/Dhcp4Client.h>
@@ -223,6 +224,15 @@ TEST_F(Ip4DhcpTest, ALeaseFromDnsmasqGivesAddressRouteAndDnsServers) {
   EXPECT_EQ(Sent[0].Options[55], (std::vector<uint8_t>{1, 3, 6}));
   EXPECT_NE(Server.Output().find("requested options: 1:netmask, 3:router, 6:dns-server"), std::string::npos)
       << Server.Output();
+
+  // The form shows the DHCP policy and no address fields.
+  EFI_HII_CONFIG_ACCESS_PROTOCOL *Access = FormAccess();
+  ASSERT_NE(Access, nullptr);
+  NvData Form = ShownStore(Access);
+  EXPECT_EQ(Form.Configured, 1);
+  EXPECT_EQ(Form.EnableDhcp, 1);
+  EXPECT_EQ(Get(Form.LocalIpAddress), u"");
+  EXPECT_EQ(Get(Form.LocalDnsServers), u"");
 
   // Linux reaches the leased address over the TAP.
   std::string Leased = std::to_string(Now.Station >> 24) + "." + std::to_string((Now.Station >> 16) & 255) + "." +

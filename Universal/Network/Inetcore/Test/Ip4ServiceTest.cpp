@@ -525,6 +525,30 @@ TEST_F(Ip4ServiceTest, AStoredDhcpPolicyClearsTheStaticItemsAtStart) {
   EXPECT_EQ(Now.Items[Ip4Config2DataTypePolicy], (Bytes{1, 0, 0, 0}));
 }
 
+// Each controller's interface is named by the number of its start among
+// the controllers.
+TEST_F(Ip4ServiceTest, InterfacesAreNamedByTheSmallestFreeNumber) {
+  auto NameOf = [&](EFI_HANDLE Controller) {
+    EFI_IP4_CONFIG2_PROTOCOL *Config = nullptr;
+    if (EFI_ERROR(Bs()->HandleProtocol(Controller, &gEfiIp4Config2ProtocolGuid, (VOID **)&Config))) return std::u16string();
+    std::vector<uint8_t> Buffer(1024);
+    UINTN Size = Buffer.size();
+    Config->GetData(Config, Ip4Config2DataTypeInterfaceInfo, &Size, Buffer.data());
+    return std::u16string((char16_t *)reinterpret_cast<EFI_IP4_CONFIG2_INTERFACE_INFO *>(Buffer.data())->Name);
+  };
+  std::vector<EFI_HANDLE> Controllers = {NicHandle()};
+  for (uint8_t Index = 1; Index <= 10; Index++) {
+    netstandin::NicOptions Options;
+    Options.Mac[5] = (uint8_t)(0x10 + Index);
+    netstandin::Nic *More = netstandin::AddNic(Options);
+    ASSERT_NE(More, nullptr);
+    Controllers.push_back(netstandin::NicHandle(More));
+    ASSERT_EQ(Bs()->ConnectController(Controllers.back(), nullptr, nullptr, TRUE), EFI_SUCCESS);
+  }
+  EXPECT_EQ(NameOf(Controllers[1]), u"eth1");
+  EXPECT_EQ(NameOf(Controllers[10]), u"eth10");
+}
+
 // Changing the gateway changes where datagrams already routed through the
 // old one go, also for instances whose routes chain to the default table.
 TEST_F(Ip4ServiceTest, ANewGatewayAppliesToDestinationsAlreadyRouted) {
