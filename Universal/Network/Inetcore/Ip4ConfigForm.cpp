@@ -27,8 +27,8 @@
 
 extern "C" {
 
-EFI_GUID  gIp4Config2FormSetGuid    = IP4_CONFIG2_FORM_SET_GUID;
-EFI_GUID  gIp4Config2DevicePathGuid = { 0x9FB1A1F3, 0x3B71, 0x4324, { 0xB3, 0x9A, 0x74, 0x5C, 0xBB, 0x01, 0x5F, 0xFF } };
+EFI_GUID  Ip4Config2FormSetGuid    = IP4_CONFIG2_FORM_SET_GUID;
+EFI_GUID  Ip4Config2DevicePathGuid = { 0x9FB1A1F3, 0x3B71, 0x4324, { 0xB3, 0x9A, 0x74, 0x5C, 0xBB, 0x01, 0x5F, 0xFF } };
 
 #define IP4_FORM_STORE_NAME   u"IP4_CONFIG2_IFR_NVDATA"
 /// The longest title text the form's strings are formatted into.
@@ -136,7 +136,7 @@ Ip4FormSetup (
   Node.Vendor.Header.Type    = HARDWARE_DEVICE_PATH;
   Node.Vendor.Header.SubType = HW_VENDOR_DP;
   SetDevicePathNodeLength (&Node.Vendor.Header, sizeof (Node));
-  CopyGuid (&Node.Vendor.Guid, &gIp4Config2DevicePathGuid);
+  CopyGuid (&Node.Vendor.Guid, &Ip4Config2DevicePathGuid);
   Info->HiiVendorDevicePath = AppendDevicePathNode (ParentPath, &Node.Vendor.Header);
   if (Info->HiiVendorDevicePath == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -160,7 +160,7 @@ Ip4FormSetup (
     return Status;
   }
 
-  Info->RegisteredHandle = HiiAddPackages (&gIp4Config2FormSetGuid, Info->ChildHandle, Ip4ConfigBin,
+  Info->RegisteredHandle = HiiAddPackages (&Ip4Config2FormSetGuid, Info->ChildHandle, Ip4ConfigBin,
                                            Ip4ConfigStrings, NULL);
   if (Info->RegisteredHandle == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -547,7 +547,7 @@ Ip4FormExtract (
   }
 
   *Progress = Request;
-  if ((Request != nullptr) && !ConfigHeaderMatches (Request, &gIp4Config2FormSetGuid, IP4_FORM_STORE_NAME)) {
+  if ((Request != nullptr) && !ConfigHeaderMatches (Request, &Ip4Config2FormSetGuid, IP4_FORM_STORE_NAME)) {
     return EFI_NOT_FOUND;
   }
 
@@ -555,7 +555,7 @@ Ip4FormExtract (
   Ip4Config2IfrNvData  NvData;
   Ip4FormLoad (Instance, &NvData);
 
-  return ExtractBufferStore (Request, &gIp4Config2FormSetGuid, IP4_FORM_STORE_NAME, Instance->CallbackInfo.ChildHandle,
+  return ExtractBufferStore (Request, &Ip4Config2FormSetGuid, IP4_FORM_STORE_NAME, Instance->CallbackInfo.ChildHandle,
                              reinterpret_cast<UINT8 *>(&NvData), sizeof (NvData), Progress, Results);
 }
 
@@ -572,7 +572,7 @@ Ip4FormRoute (
   }
 
   *Progress = Configuration;
-  if (!ConfigHeaderMatches (Configuration, &gIp4Config2FormSetGuid, IP4_FORM_STORE_NAME)) {
+  if (!ConfigHeaderMatches (Configuration, &Ip4Config2FormSetGuid, IP4_FORM_STORE_NAME)) {
     return EFI_NOT_FOUND;
   }
 
@@ -692,7 +692,7 @@ Ip4FormAction (
 
   Ip4Config2IfrNvData  NvData;
   ZeroMem (&NvData, sizeof (NvData));
-  if (!GetBrowserData (&gIp4Config2FormSetGuid, IP4_FORM_STORE_NAME, sizeof (NvData),
+  if (!GetBrowserData (&Ip4Config2FormSetGuid, IP4_FORM_STORE_NAME, sizeof (NvData),
                        reinterpret_cast<UINT8 *>(&NvData)))
   {
     return EFI_NOT_FOUND;

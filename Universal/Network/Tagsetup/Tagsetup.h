@@ -57,8 +57,8 @@ typedef struct {
 #define VLAN_CONFIG_PRIVATE_DATA_FROM_THIS(Access) \
   CR (Access, VlanConfigPrivateData, ConfigAccess, VLAN_CONFIG_PRIVATE_DATA_SIGNATURE)
 
-extern EFI_GUID                      gVlanConfigPrivateGuid;
-extern EFI_GUID                      gVlanConfigFormSetGuid;
+extern EFI_GUID                      VlanConfigPrivateGuid;
+extern EFI_GUID                      VlanConfigFormSetGuid;
 extern EFI_DRIVER_BINDING_PROTOCOL   gVlanConfigDriverBinding;
 extern EFI_COMPONENT_NAME_PROTOCOL   gVlanConfigComponentName;
 extern EFI_COMPONENT_NAME2_PROTOCOL  gVlanConfigComponentName2;

@@ -14,7 +14,7 @@
 
 extern "C" {
 
-EFI_GUID  gVlanConfigPrivateGuid = { 0xE4F61863, 0xFE2C, 0x4B56, { 0xA8, 0xF4, 0x08, 0x51, 0x9B, 0xC4, 0x39, 0xDF } };
+EFI_GUID  VlanConfigPrivateGuid = { 0xE4F61863, 0xFE2C, 0x4B56, { 0xA8, 0xF4, 0x08, 0x51, 0x9B, 0xC4, 0x39, 0xDF } };
 
 EFI_DRIVER_BINDING_PROTOCOL  gVlanConfigDriverBinding = {
   VlanBindingSupported,
@@ -150,7 +150,7 @@ VlanBindingStart (
   )
 {
   VOID  *Marker;
-  if (!EFI_ERROR (gBS->OpenProtocol (Controller, &gVlanConfigPrivateGuid, &Marker, This->DriverBindingHandle,
+  if (!EFI_ERROR (gBS->OpenProtocol (Controller, &VlanConfigPrivateGuid, &Marker, This->DriverBindingHandle,
                                      Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
   {
     return EFI_ALREADY_STARTED;
@@ -187,7 +187,7 @@ VlanBindingStart (
 
   Status = VlanFormInstall (Private);
   if (!EFI_ERROR (Status)) {
-    Status = gBS->InstallMultipleProtocolInterfaces (&Controller, &gVlanConfigPrivateGuid, Private, NULL);
+    Status = gBS->InstallMultipleProtocolInterfaces (&Controller, &VlanConfigPrivateGuid, Private, NULL);
   }
 
   if (!EFI_ERROR (Status)) {
@@ -213,7 +213,7 @@ VlanBindingStop (
   )
 {
   VlanConfigPrivateData  *Private;
-  EFI_STATUS             Status = gBS->OpenProtocol (Controller, &gVlanConfigPrivateGuid,
+  EFI_STATUS             Status = gBS->OpenProtocol (Controller, &VlanConfigPrivateGuid,
                                                      reinterpret_cast<VOID **>(&Private), This->DriverBindingHandle,
                                                      Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR (Status)) {
@@ -228,7 +228,7 @@ VlanBindingStop (
     return VlanFormRemove (Private);
   }
 
-  Status = gBS->UninstallMultipleProtocolInterfaces (Controller, &gVlanConfigPrivateGuid, Private, NULL);
+  Status = gBS->UninstallMultipleProtocolInterfaces (Controller, &VlanConfigPrivateGuid, Private, NULL);
   if (EFI_ERROR (Status)) {
     return Status;
   }

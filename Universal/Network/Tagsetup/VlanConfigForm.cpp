@@ -24,7 +24,7 @@
 
 extern "C" {
 
-EFI_GUID  gVlanConfigFormSetGuid = VLAN_CONFIG_FORM_SET_GUID;
+EFI_GUID  VlanConfigFormSetGuid = VLAN_CONFIG_FORM_SET_GUID;
 
 #define VLAN_STORE_NAME  u"VlanNvData"
 /// Characters of the title text with the MAC string, its terminator included.
@@ -56,7 +56,7 @@ VlanFormInstall (
   Node.Vendor.Header.Type    = HARDWARE_DEVICE_PATH;
   Node.Vendor.Header.SubType = HW_VENDOR_DP;
   SetDevicePathNodeLength (&Node.Vendor.Header, sizeof (Node));
-  CopyGuid (&Node.Vendor.Guid, &gVlanConfigFormSetGuid);
+  CopyGuid (&Node.Vendor.Guid, &VlanConfigFormSetGuid);
   Private->ChildDevicePath = AppendDevicePathNode (Private->ParentDevicePath, &Node.Vendor.Header);
   if (Private->ChildDevicePath == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -80,7 +80,7 @@ VlanFormInstall (
     return Status;
   }
 
-  Private->HiiHandle = HiiAddPackages (&gVlanConfigFormSetGuid, Private->DriverHandle, TagsetupBin,
+  Private->HiiHandle = HiiAddPackages (&VlanConfigFormSetGuid, Private->DriverHandle, TagsetupBin,
                                        TagsetupStrings, NULL);
   if (Private->HiiHandle == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -198,7 +198,7 @@ VlanFormRefresh (
     }
 
     Private->NumberOfVlan = Listed;
-    HiiUpdateForm (Private->HiiHandle, &gVlanConfigFormSetGuid, VLAN_CONFIGURATION_FORM_ID, Start, End);
+    HiiUpdateForm (Private->HiiHandle, &VlanConfigFormSetGuid, VLAN_CONFIGURATION_FORM_ID, Start, End);
   } else {
     Private->NumberOfVlan = 0;
   }
@@ -230,7 +230,7 @@ VlanFormExtract (
   }
 
   *Progress = Request;
-  if ((Request != nullptr) && !ConfigHeaderMatches (Request, &gVlanConfigFormSetGuid, VLAN_STORE_NAME)) {
+  if ((Request != nullptr) && !ConfigHeaderMatches (Request, &VlanConfigFormSetGuid, VLAN_STORE_NAME)) {
     return EFI_NOT_FOUND;
   }
 
@@ -240,7 +240,7 @@ VlanFormExtract (
   VlanConfigNvData       NvData;
   ZeroMem (&NvData, sizeof (NvData));
 
-  return ExtractBufferStore (Request, &gVlanConfigFormSetGuid, VLAN_STORE_NAME, Private->DriverHandle,
+  return ExtractBufferStore (Request, &VlanConfigFormSetGuid, VLAN_STORE_NAME, Private->DriverHandle,
                              reinterpret_cast<UINT8 *>(&NvData), sizeof (NvData), Progress, Results);
 }
 
@@ -257,7 +257,7 @@ VlanFormRoute (
   }
 
   *Progress = Configuration;
-  if (!ConfigHeaderMatches (Configuration, &gVlanConfigFormSetGuid, VLAN_STORE_NAME)) {
+  if (!ConfigHeaderMatches (Configuration, &VlanConfigFormSetGuid, VLAN_STORE_NAME)) {
     return EFI_NOT_FOUND;
   }
 
@@ -306,7 +306,7 @@ VlanFormAction (
     return EFI_OUT_OF_RESOURCES;
   }
 
-  GetBrowserData (&gVlanConfigFormSetGuid, VLAN_STORE_NAME, sizeof (*NvData), reinterpret_cast<UINT8 *>(NvData));
+  GetBrowserData (&VlanConfigFormSetGuid, VLAN_STORE_NAME, sizeof (*NvData), reinterpret_cast<UINT8 *>(NvData));
 
   if (Action == EFI_BROWSER_ACTION_CHANGED) {
     EFI_VLAN_CONFIG_PROTOCOL  *VlanConfig = Private->VlanConfig;
@@ -343,7 +343,7 @@ VlanFormAction (
     VlanFormRefresh (Private);
   }
 
-  SetBrowserData (&gVlanConfigFormSetGuid, VLAN_STORE_NAME, sizeof (*NvData), reinterpret_cast<UINT8 *>(NvData),
+  SetBrowserData (&VlanConfigFormSetGuid, VLAN_STORE_NAME, sizeof (*NvData), reinterpret_cast<UINT8 *>(NvData),
                   nullptr);
   FreePool (NvData);
   return EFI_SUCCESS;
