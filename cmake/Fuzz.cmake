@@ -14,7 +14,10 @@
 #   SOURCES   define QuilFuzzOneInput (Simulation/Include/Sim/Fuzz.h), called
 #             once per input with a clean debug log. An ASSERT of the system
 #             code is a dead loop outside any RunUntilStop, so it aborts and
-#             libFuzzer reports it with the input's debug output.
+#             libFuzzer reports it with the input's debug output. What is
+#             set up once (the host firmware, say) goes into the target's own
+#             LLVMFuzzerInitialize, so that its blocks are not taken for the
+#             first input's leak.
 #   LIBS      system libraries (the base library and the simulated machine
 #             come with every target).
 #   SEEDS     the project's own fixtures: existing files are copied into the
@@ -40,6 +43,8 @@ if(QUIL_FUZZ)
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link)
   add_custom_target(QuilFuzzers)
+  # Only the targets of this configuration leave their arguments here.
+  file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/Fuzzers)
 endif()
 
 function(quil_fuzzer NAME)

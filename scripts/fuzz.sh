@@ -53,7 +53,7 @@ for name in "${targets[@]}"; do
 done
 for i in "${!pids[@]}"; do
   if wait "${pids[$i]}"; then result=clean; else result=FINDING; failed=1; fi
-  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$fuzz/FuzzLogs/${names[$i]}.log" | grep -o '[0-9]*$' || echo "?")
+  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$fuzz/FuzzLogs/${names[$i]}.log" | tail -1 | grep -o '[0-9]*$' || echo "?")
   echo "${names[$i]}: $result, $runs executions in ${seconds}s"
 done
 exit $failed

@@ -14,7 +14,12 @@ AsciiStrLen (
   ASSERT (String != NULL);
 
   for (Length = 0; *String != 0; String++, Length++) {
-    ASSERT (Length < FixedPcdGet32 (PcdMaximumAsciiStringLength));
+    // A missing terminator shows here long before memory runs out. The
+    // limit is compared at every character; whether assertions are on is
+    // asked only once it is reached, not at every character of a scan.
+    if (Length >= FixedPcdGet32 (PcdMaximumAsciiStringLength)) {
+      ASSERT (Length < FixedPcdGet32 (PcdMaximumAsciiStringLength));
+    }
   }
 
   return Length;

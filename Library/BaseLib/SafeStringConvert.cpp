@@ -52,10 +52,17 @@ SafeStrToAsciiStr (
   SAFE_STRING_CONSTRAINT_CHECK ((DestMax > SourceLen), RETURN_BUFFER_TOO_SMALL);
   SAFE_STRING_CONSTRAINT_CHECK (!InternalSafeStringIsOverlap (Destination, DestMax, (void *)Source, (SourceLen + 1) * sizeof(CHAR16)), RETURN_ACCESS_DENIED);
 
+  // Every character is checked before the first is written: text from a
+  // user or a peer that the destination cannot hold is refused whole, and
+  // the destination stays as it was.
+  CONST CHAR16  *Text = Source;
   for (UINTN Index = 0; Index < SourceLen; Index++, Source++) {
-    // Only the low byte of a character is kept.
-    ASSERT (*Source < 0x100);
-    Destination[Index] = (CHAR8)*Source;
+    SAFE_STRING_CONSTRAINT_CHECK (*Source < 0x100, RETURN_UNSUPPORTED);
+  }
+
+  // Only the low byte of a character is kept, and it is the whole character.
+  for (UINTN Index = 0; Index < SourceLen; Index++) {
+    Destination[Index] = (CHAR8)Text[Index];
   }
 
   Destination[SourceLen] = 0;

@@ -14,8 +14,12 @@ StrLen (
   ASSERT (((UINTN) String & BIT0) == 0);
 
   for (Length = 0; *String != 0; String++, Length++) {
-    // A missing terminator shows here long before memory runs out.
-    ASSERT (Length < FixedPcdGet32 (PcdMaximumUnicodeStringLength));
+    // A missing terminator shows here long before memory runs out. The
+    // limit is compared at every character; whether assertions are on is
+    // asked only once it is reached, not at every character of a scan.
+    if (Length >= FixedPcdGet32 (PcdMaximumUnicodeStringLength)) {
+      ASSERT (Length < FixedPcdGet32 (PcdMaximumUnicodeStringLength));
+    }
   }
 
   return Length;

@@ -13,16 +13,19 @@ InternalMemCompareMem (
   CONST UINT8  *Left  = (CONST UINT8 *)DestinationBuffer;
   CONST UINT8  *Right = (CONST UINT8 *)SourceBuffer;
 
-  // Four units at a time while they all match, then one unit at a time
-  // until one differs; in a little-endian unit the lowest differing bit
-  // belongs to the first differing byte.
-  for ( ; Length >= 4 * sizeof (UINT64); Left += 4 * sizeof (UINT64), Right += 4 * sizeof (UINT64), Length -= 4 * sizeof (UINT64)) {
-    UINT64  Differences = 0;
-    for (UINTN Index = 0; Index < 4; Index++) {
-      Differences |= InternalMemLoad<UINT64> (Left + Index * sizeof (UINT64)) ^ InternalMemLoad<UINT64> (Right + Index * sizeof (UINT64));
+  // Eight units at a time while they all match (two independent sums of
+  // differences, so the loads need not wait for each other), then one unit
+  // at a time until one differs; in a little-endian unit the lowest
+  // differing bit belongs to the first differing byte.
+  for ( ; Length >= 8 * sizeof (UINT64); Left += 8 * sizeof (UINT64), Right += 8 * sizeof (UINT64), Length -= 8 * sizeof (UINT64)) {
+    UINT64  Even = 0;
+    UINT64  Odd  = 0;
+    for (UINTN Index = 0; Index < 8; Index += 2) {
+      Even |= InternalMemLoad<UINT64> (Left + Index * sizeof (UINT64)) ^ InternalMemLoad<UINT64> (Right + Index * sizeof (UINT64));
+      Odd  |= InternalMemLoad<UINT64> (Left + (Index + 1) * sizeof (UINT64)) ^ InternalMemLoad<UINT64> (Right + (Index + 1) * sizeof (UINT64));
     }
 
-    if (Differences != 0) {
+    if ((Even | Odd) != 0) {
       break;
     }
   }
@@ -56,10 +59,10 @@ CompareMem (
     return 0;
   }
 
-  ASSERT (DestinationBuffer != NULL);
-  ASSERT (SourceBuffer != NULL);
-  ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)DestinationBuffer));
-  ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)SourceBuffer));
+  MEMLIB_ASSERT (DestinationBuffer != NULL);
+  MEMLIB_ASSERT (SourceBuffer != NULL);
+  MEMLIB_ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)DestinationBuffer));
+  MEMLIB_ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)SourceBuffer));
 
   return InternalMemCompareMem (DestinationBuffer, SourceBuffer, Length);
 }

@@ -15,8 +15,8 @@ CopyMem (
     return DestinationBuffer;
   }
 
-  ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)DestinationBuffer));
-  ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)SourceBuffer));
+  MEMLIB_ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)DestinationBuffer));
+  MEMLIB_ASSERT ((Length - 1) <= (MAX_ADDRESS - (UINTN)SourceBuffer));
 
   return InternalMemCopyMem (DestinationBuffer, SourceBuffer, Length);
 }

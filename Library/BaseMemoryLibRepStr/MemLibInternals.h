@@ -30,6 +30,26 @@ extern "C" void __asan_loadN (UINTN Address, UINTN Size);
 extern "C" void __asan_storeN (UINTN Address, UINTN Size);
 #endif
 
+///
+/// The routines' bodies are inlined into the public routine (and into the
+/// compiler's memory functions): a call of its own would cost more than a
+/// short move.
+///
+#define MEMLIB_INLINE  inline __attribute__((always_inline))
+
+///
+/// ASSERT with its condition tested first: a call whose rules hold does not
+/// pay for asking whether assertions are on (a call into the debug library
+/// per rule, which costs more than a short move); a broken rule is reported
+/// with the same text, file and line as ASSERT reports it.
+///
+#define MEMLIB_ASSERT(Expression)               \
+  do {                                          \
+    if (!(Expression) && IsAssertEnabled ()) {  \
+      _ASSERT (Expression);                     \
+    }                                           \
+  } while (FALSE)
+
 //
 // The compiler's memory functions of the firmware build must not have their
 // own loops recognised as calls of themselves.
@@ -203,10 +223,52 @@ InternalMemMoveShort (
   }
 }
 
+//
+// Medium ranges: below this length a loop of plain 8-byte moves and stores
+// beats the string instructions' start-up; from it on they are faster.
+//
+constexpr UINTN  kMemStringLength = 1024;
+
+///
+/// A forward move of kMemShortLength to kMemStringLength bytes: 32-byte
+/// steps of four 8-byte loads, then four stores; the last 32 bytes are
+/// loaded before the first store and stored last, so no step is shorter.
+/// Correct when Destination lies below Source or the ranges are apart.
+///
+inline VOID
+InternalMemCopyForwardSteps (
+  UINT8        *To,
+  CONST UINT8  *From,
+  UINTN        Length
+  )
+{
+  UINT8   *Last = To + Length - 32;
+  UINT64  Tail[4];
+
+  for (UINTN Index = 0; Index < 4; Index++) {
+    Tail[Index] = InternalMemLoad<UINT64> (From + Length - (4 - Index) * sizeof (UINT64));
+  }
+
+  for (UINTN Steps = (Length - 1) / 32; Steps != 0; Steps--, To += 32, From += 32) {
+    UINT64  Step[4];
+    for (UINTN Index = 0; Index < 4; Index++) {
+      Step[Index] = InternalMemLoad<UINT64> (From + Index * sizeof (UINT64));
+    }
+
+    for (UINTN Index = 0; Index < 4; Index++) {
+      InternalMemStore (To + Index * sizeof (UINT64), Step[Index]);
+    }
+  }
+
+  for (UINTN Index = 0; Index < 4; Index++) {
+    InternalMemStore (Last + Index * sizeof (UINT64), Tail[Index]);
+  }
+}
+
 ///
 /// A move of Length bytes (Length > 0) that is correct for overlapping ranges.
 ///
-inline VOID *
+MEMLIB_INLINE VOID *
 InternalMemCopyMem (
   VOID        *Destination,
   CONST VOID  *Source,
@@ -220,6 +282,8 @@ InternalMemCopyMem (
     InternalMemMoveShort (Destination, Source, Length);
   } else if ((From < Target) && (Target - From <= Length - 1)) {
     InternalMemCopyBackward (Destination, Source, Length);
+  } else if (Length < kMemStringLength) {
+    InternalMemCopyForwardSteps ((UINT8 *)Destination, (CONST UINT8 *)Source, Length);
   } else {
     InternalMemCopyForward (Destination, Source, Length);
   }
@@ -271,10 +335,35 @@ InternalMemFillUnits (
 }
 
 ///
-/// Length bytes of Value: 8-byte units of the repeated byte, then the
-/// remaining 0-7 bytes (short ranges by plain stores, as for moves).
+/// kMemShortLength to kMemStringLength bytes of Unit: 32-byte steps of four
+/// 8-byte stores, the last 32 bytes stored last, so no step is shorter.
 ///
-inline VOID *
+inline VOID
+InternalMemFillSteps (
+  UINT8   *Buffer,
+  UINTN   Length,
+  UINT64  Unit
+  )
+{
+  UINT8  *Last = Buffer + Length - 32;
+
+  for (UINTN Steps = (Length - 1) / 32; Steps != 0; Steps--, Buffer += 32) {
+    for (UINTN Index = 0; Index < 4; Index++) {
+      InternalMemStore (Buffer + Index * sizeof (UINT64), Unit);
+    }
+  }
+
+  for (UINTN Index = 0; Index < 4; Index++) {
+    InternalMemStore (Last + Index * sizeof (UINT64), Unit);
+  }
+}
+
+///
+/// Length bytes of Value: 8-byte units of the repeated byte, then the
+/// remaining 0-7 bytes (short and medium ranges by plain stores, as for
+/// moves).
+///
+MEMLIB_INLINE VOID *
 InternalMemSetMem (
   VOID   *Buffer,
   UINTN  Length,
@@ -284,9 +373,11 @@ InternalMemSetMem (
   CONST UINT64  Pattern = Value * 0x0101010101010101ULL;
   UINT8         *Bytes  = (UINT8 *)Buffer;
 
-  if (Length > kMemShortLength) {
+  if (Length >= kMemStringLength) {
     InternalMemFill<UINT64> (Buffer, Length >> 3, Pattern);
     InternalMemFill<UINT8> (Bytes + (Length & ~(UINTN)7), Length & 7, Value);
+  } else if (Length > kMemShortLength) {
+    InternalMemFillSteps (Bytes, Length, Pattern);
   } else if (Length > 32) {
     InternalMemFillUnits<UINT64, 4> (Bytes, Length, Pattern);
   } else if (Length > 16) {

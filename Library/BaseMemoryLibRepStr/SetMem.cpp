@@ -21,10 +21,10 @@ SetValues (
     return Buffer;
   }
 
-  ASSERT (Buffer != NULL);
-  ASSERT (Length <= (MAX_ADDRESS - (UINTN)Buffer + 1));
-  ASSERT ((((UINTN)Buffer) & (sizeof (Value) - 1)) == 0);
-  ASSERT ((Length & (sizeof (Value) - 1)) == 0);
+  MEMLIB_ASSERT (Buffer != NULL);
+  MEMLIB_ASSERT (Length <= (MAX_ADDRESS - (UINTN)Buffer + 1));
+  MEMLIB_ASSERT ((((UINTN)Buffer) & (sizeof (Value) - 1)) == 0);
+  MEMLIB_ASSERT ((Length & (sizeof (Value) - 1)) == 0);
 
   InternalMemFill (Buffer, Length / sizeof (Value), Value);
   return Buffer;
@@ -42,8 +42,8 @@ ZeroMem (
     return Buffer;
   }
 
-  ASSERT (Buffer != NULL);
-  ASSERT (Length <= (MAX_ADDRESS - (UINTN)Buffer + 1));
+  MEMLIB_ASSERT (Buffer != NULL);
+  MEMLIB_ASSERT (Length <= (MAX_ADDRESS - (UINTN)Buffer + 1));
 
   return InternalMemSetMem (Buffer, Length, 0);
 }
@@ -59,7 +59,7 @@ SetMem (
     return Buffer;
   }
 
-  ASSERT (Length <= (MAX_ADDRESS - (UINTN)Buffer + 1));
+  MEMLIB_ASSERT (Length <= (MAX_ADDRESS - (UINTN)Buffer + 1));
 
   return InternalMemSetMem (Buffer, Length, Value);
 }

@@ -48,6 +48,31 @@ struct OUTPUT_WRITER {
     }
   }
 
+  /// Count characters of Text (TextCharSize bytes each), or as many as
+  /// there is room for. The common case, one byte in and one out, is a
+  /// plain byte loop.
+  VOID
+  PutText (
+    CONST CHAR8  *Text,
+    UINTN        Count,
+    UINTN        TextCharSize
+    )
+  {
+    Count = MIN (Count, Room ());
+    if ((CharSize == 1) && (TextCharSize == 1)) {
+      for (UINTN Index = 0; Index < Count; Index++) {
+        Position[Index] = Text[Index];
+      }
+
+      Position += Count;
+      return;
+    }
+
+    for (UINTN Index = 0; Index < Count; Index++) {
+      PutCharacter (InternalPrintGetCharacter (Text + Index * TextCharSize, TextCharSize));
+    }
+  }
+
   /// Count copies of Character; a count beyond the room left only fills it.
   VOID
   PutRepeated (
@@ -83,6 +108,25 @@ struct FORMAT_READER {
     )
   {
     Position += Count * CharSize;
+  }
+
+  /// The characters from here that print as they are (up to a '%', a line
+  /// end or the terminator), no more than Limit.
+  UINTN
+  PlainRun (
+    UINTN  Limit
+    ) const
+  {
+    UINTN  Count = 0;
+
+    for ( ; Count < Limit; Count++) {
+      UINT16  Character = Peek (Count);
+      if ((Character == 0) || (Character == '%') || (Character == '\n') || (Character == '\r')) {
+        break;
+      }
+    }
+
+    return Count;
   }
 };
 
@@ -346,7 +390,6 @@ WriteConversion (
 {
   UINTN  Precision;
   UINTN  Pad;
-  UINTN  Index;
   UINTN  TextCount;
 
   //
@@ -376,9 +419,7 @@ WriteConversion (
     Output.PutRepeated (' ', Precision - Conversion.Count);
   }
 
-  for (Index = 0; (Index < TextCount) && !Output.IsFull (); Index++) {
-    Output.PutCharacter (InternalPrintGetCharacter (Conversion.Text + Index * Conversion.TextCharSize, Conversion.TextCharSize));
-  }
+  Output.PutText (Conversion.Text, TextCount, Conversion.TextCharSize);
 
   if ((Conversion.Flags & (PAD_TO_WIDTH | LEFT_ALIGN)) == (PAD_TO_WIDTH | LEFT_ALIGN)) {
     Output.PutRepeated (' ', Pad);
@@ -646,8 +687,11 @@ InternalPrintEngine (
     } else if ((Character == '\n') || (Character == '\r')) {
       WriteLineEnd (Reader, Output);
     } else {
-      Output.PutCharacter (Character);
-      Reader.Skip ();
+      // A run of plain characters goes out in one step.
+      UINTN  Run = Reader.PlainRun (Output.Room ());
+
+      Output.PutText (Reader.Position, Run, Reader.CharSize);
+      Reader.Skip (Run);
     }
   }
 

@@ -5,6 +5,7 @@
 #include "CpuExceptionCommon.h"
 
 #include <Library/BaseLib.h>
+#include <Library/HobLib.h>
 #include <Library/LocalApicLib.h>
 #include <Library/PeCoffGetEntryPointLib.h>
 #include <Library/PrintLib.h>
@@ -47,8 +48,9 @@ constexpr UINTN   mTeHeaderSize        = 40;
 constexpr UINT16  mMachineIa32         = 0x014C;
 constexpr UINT16  mMachineX64          = 0x8664;
 
-// Reads of memory below RIP, down to address 0 (which is ordinary memory
-// here), byte by byte: no alignment to respect and no NULL to refuse.
+// Reads of memory below RIP, down to the start of the memory that holds it
+// (address 0 may be ordinary memory), byte by byte: no alignment to respect
+// and no NULL to refuse.
 UINT32
 PeekBytes (
   UINTN  Address,
@@ -86,25 +88,116 @@ struct IMAGE_FOUND {
   BOOLEAN  IsTe;
 };
 
-// Looks back from Rip, 4 bytes at a time down to address 0, for the headers
-// of the image that holds Rip.
+// Memory the HOB list says is there and may hold images: the hand-off
+// memory, firmware volumes, allocations and memory resources.
+BOOLEAN
+DescribedMemory (
+  EFI_PEI_HOB_POINTERS  Hob,
+  UINT64                *Base,
+  UINT64                *Length
+  )
+{
+  switch (GET_HOB_TYPE (Hob)) {
+    case EFI_HOB_TYPE_HANDOFF:
+      *Base   = Hob.HandoffInformationTable->EfiMemoryBottom;
+      *Length = Hob.HandoffInformationTable->EfiMemoryTop - *Base;
+      return TRUE;
+    case EFI_HOB_TYPE_FV:
+      *Base   = Hob.FirmwareVolume->BaseAddress;
+      *Length = Hob.FirmwareVolume->Length;
+      return TRUE;
+    case EFI_HOB_TYPE_MEMORY_ALLOCATION:
+      *Base   = Hob.MemoryAllocation->AllocDescriptor.MemoryBaseAddress;
+      *Length = Hob.MemoryAllocation->AllocDescriptor.MemoryLength;
+      return TRUE;
+    case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR:
+      *Base   = Hob.ResourceDescriptor->PhysicalStart;
+      *Length = Hob.ResourceDescriptor->ResourceLength;
+      return (BOOLEAN)(Hob.ResourceDescriptor->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY ||
+                       Hob.ResourceDescriptor->ResourceType == EFI_RESOURCE_FIRMWARE_DEVICE ||
+                       Hob.ResourceDescriptor->ResourceType == EFI_RESOURCE_MEMORY_RESERVED);
+    default:
+      return FALSE;
+  }
+}
+
+// The memory around Rip the search for its image may read, [*Low, *High):
+// every region of the HOB list that holds Rip (they overlap at Rip, so they
+// make one range). The handler must not fault again on memory that is not
+// there, so Rip in no described region lies in no image (FALSE). A HOB
+// list that describes no memory at all (a bare payload's) leaves the whole
+// address space.
+BOOLEAN
+ImageSearchRange (
+  UINTN   Rip,
+  UINT64  *Low,
+  UINT64  *High
+  )
+{
+  BOOLEAN  Described = FALSE;
+  BOOLEAN  Holds     = FALSE;
+
+  *Low  = MAX_UINT64;
+  *High = 0;
+  EFI_PEI_HOB_POINTERS  Hob;
+
+  for (Hob.Raw = (UINT8 *)GetHobList (); !END_OF_HOB_LIST (Hob); Hob.Raw = (UINT8 *)GET_NEXT_HOB (Hob)) {
+    UINT64  Base;
+    UINT64  Length;
+
+    if (!DescribedMemory (Hob, &Base, &Length)) {
+      continue;
+    }
+
+    Described = TRUE;
+    if (Rip >= Base && Rip - Base < Length) {
+      // A region that would wrap ends at the top of the address space.
+      UINT64  End = Length > MAX_UINT64 - Base ? MAX_UINT64 : Base + Length;
+
+      Holds = TRUE;
+      *Low  = Base < *Low ? Base : *Low;
+      *High = End > *High ? End : *High;
+    }
+  }
+
+  if (!Described) {
+    *Low  = 0;
+    *High = MAX_UINT64;
+    return TRUE;
+  }
+
+  return Holds;
+}
+
+// Looks back from Rip, 4 bytes at a time down to the start of the memory
+// that holds it, for the headers of the image that holds Rip; no header
+// read leaves that memory.
 BOOLEAN
 FindImageOfAddress (
   UINTN        Rip,
   IMAGE_FOUND  *Found
   )
 {
-  for (UINTN Candidate = Rip & ~(UINTN)3; ; Candidate -= 4) {
+  UINT64  Low;
+  UINT64  High;
+
+  if (!ImageSearchRange (Rip, &Low, &High)) {
+    return FALSE;
+  }
+
+  auto  Inside = [High](UINT64 Address, UINT64 Bytes) { return Address <= High && Bytes <= High - Address; };
+
+  for (UINTN Candidate = Rip & ~(UINTN)3; Candidate >= Low && Inside (Candidate, 2); Candidate -= 4) {
     UINT16  Signature = Peek16 (Candidate);
-    if (Signature == mDosSignature) {
+    if ((Signature == mDosSignature) && Inside (Candidate, mDosNtHeaderOffset + 2)) {
       UINTN  NtHeader = Candidate + Peek16 (Candidate + mDosNtHeaderOffset);
-      if ((NtHeader < Rip) && (Peek32 (NtHeader) == mPeSignature)) {
+      if ((NtHeader < Rip) && Inside (NtHeader, mPeEntryPointOffset + 4) && (Peek32 (NtHeader) == mPeSignature)) {
         Found->ImageBase  = Candidate;
         Found->EntryPoint = Candidate + Peek32 (NtHeader + mPeEntryPointOffset);
         Found->IsTe       = FALSE;
         return TRUE;
       }
-    } else if (Signature == mTeSignature) {
+    } else if ((Signature == mTeSignature) && Inside (Candidate, 12)) {
       UINT16  Machine = Peek16 (Candidate + 2);
       if ((Machine == mMachineIa32) || (Machine == mMachineX64)) {
         UINT16  StrippedSize = Peek16 (Candidate + 6);
@@ -115,10 +208,12 @@ FindImageOfAddress (
       }
     }
 
-    if (Candidate == 0) {
+    if (Candidate < Low + 4) {
       return FALSE;
     }
   }
+
+  return FALSE;
 }
 
 VOID

@@ -11,9 +11,21 @@ BOOLEAN HasField (CONST UrlParts *Parts, UINT32 Field) {
   return (BOOLEAN)((Parts->FieldBitMap & (1u << Field)) != 0);
 }
 
-// A new NUL-terminated decoded copy of Length characters at Text. A decoded
-// NUL byte (a literal one or "%00") is refused: the copy is used as a C
-// string, and a hidden NUL would silently cut the host, path or port short.
+// Control characters (0x00-0x1F and DEL), whether written literally or as
+// escapes. A NUL would silently cut the C string the caller gets; CR and LF
+// would end the request line or the Host header the text goes into and let
+// the URL write headers of its own.
+BOOLEAN HoldsControlCharacter (CONST CHAR8 *Text, UINT32 Length) {
+  for (UINT32 Index = 0; Index < Length; Index++) {
+    if ((UINT8)Text[Index] < 0x20 || (UINT8)Text[Index] == 0x7F) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// A new NUL-terminated decoded copy of Length characters at Text; a copy
+// that would hold a control character is refused.
 EFI_STATUS DecodeToNewString (CONST CHAR8 *Text, UINT32 Length, CHAR8 **Decoded) {
   CHAR8 *Buffer = (CHAR8 *)AllocatePool ((UINTN)Length + 1);
   if (Buffer == nullptr) {
@@ -23,7 +35,7 @@ EFI_STATUS DecodeToNewString (CONST CHAR8 *Text, UINT32 Length, CHAR8 **Decoded)
   EFI_STATUS Status = UrlPercentDecode (Text, Length, Buffer, &DecodedLength);
   if (!EFI_ERROR (Status)) {
     Buffer[DecodedLength] = '\0';
-    if (AsciiStrLen (Buffer) != DecodedLength) {
+    if (HoldsControlCharacter (Buffer, DecodedLength)) {
       Status = EFI_INVALID_PARAMETER;
     }
   }

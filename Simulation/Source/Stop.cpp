@@ -56,6 +56,8 @@ thread_local StackBounds tCurrentStack;
 thread_local StackBounds tThreadStack;  // learnt at the first switch
 thread_local std::vector<AbandonedFrames> tAbandoned;
 thread_local uintptr_t tSwitchedFrom = 0;  // stack pointer of the switch under way
+// The count of dead loops passed, inside RunPastStops.
+thread_local unsigned* tPassedStops = nullptr;
 #if defined(QUIL_SIM_ASAN)
 thread_local void* tFakeStack = nullptr;
 #endif
@@ -110,6 +112,8 @@ Stop RunUntilStop(const std::function<void()>& Fn) {
   Frame.FirstAbandoned = tAbandoned.size();
   Frame.Outer = tInnermostStop;
   tInnermostStop = &Frame;
+  unsigned* const PassedStops = tPassedStops;
+  tPassedStops = nullptr;
   Stop Result;
   if (setjmp(Frame.Jump) == 0) {
     Fn();
@@ -122,8 +126,18 @@ Stop RunUntilStop(const std::function<void()>& Fn) {
     Result.Stopped = true;
   }
   tInnermostStop = tInnermostStop->Outer;
+  tPassedStops = PassedStops;
   Result.DebugLog = Machine::Current().DebugLog();
   return Result;
+}
+
+unsigned RunPastStops(const std::function<void()>& Fn) {
+  unsigned Passed = 0;
+  unsigned* const Outer = tPassedStops;
+  tPassedStops = &Passed;
+  Fn();
+  tPassedStops = Outer;
+  return Passed;
 }
 
 }  // namespace sim
@@ -132,7 +146,11 @@ using sim::tInnermostStop;
 
 
 extern "C" VOID ArchDeadLoopPass(volatile UINTN* Counter) {
-  (void)Counter;
+  if (sim::tPassedStops != nullptr) {
+    ++*sim::tPassedStops;
+    *Counter = 1;
+    return;
+  }
   if (tInnermostStop == nullptr) {
     const std::string& Log = sim::Machine::Current().DebugLog();
     std::fwrite(Log.data(), 1, Log.size(), stderr);

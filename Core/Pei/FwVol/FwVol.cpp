@@ -362,6 +362,21 @@ ProcessFvImageFilesOf (
     CONST VOID  *Depex;
     UINTN       DepexSize;
 
+    //
+    // Every volume opened installs two FV-info PPIs, whether or not a record
+    // is left for it: once the records are full, the rest of the files would
+    // only fill the PPI database.
+    //
+    if (Private->FvCount >= PEI_FOUNDATION_MAX_FV) {
+      DEBUG ((
+        DEBUG_ERROR,
+        "The FV image files left in FV[%d] are skipped: the max supported FVs (%d) are known\n",
+        (UINT32) RecordIndex,
+        PEI_FOUNDATION_MAX_FV
+        ));
+      break;
+    }
+
     if (!FindDepexOfFile (Private, FileHandle, &Depex, &DepexSize) || EvaluateDepex (Private, Depex, DepexSize)) {
       DEBUG ((DEBUG_INFO, "Found firmware volume Image File %p in FV[%d] %p\n", FileHandle, (UINT32) RecordIndex, Record->FvHandle));
       ProcessFvImageFile (Private, Record, FileHandle);
@@ -709,6 +724,16 @@ ProcessFvImageFile (
 
   if (IsFvFileDispatched (&FileHeader->Name)) {
     DEBUG ((DEBUG_INFO, "FV file %p has been dispatched!\r\n", ParentFvFileHandle));
+    return EFI_SUCCESS;
+  }
+
+  //
+  // Past the volume limit the inner volume would get no record, and its
+  // FV-info PPIs would only fill the PPI database. The file is done with:
+  // it is never opened.
+  //
+  if (Private->FvCount >= PEI_FOUNDATION_MAX_FV) {
+    DEBUG ((DEBUG_ERROR, "FV file %p is skipped: the max supported FVs (%d) are known\n", ParentFvFileHandle, PEI_FOUNDATION_MAX_FV));
     return EFI_SUCCESS;
   }
 

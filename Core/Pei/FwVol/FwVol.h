@@ -77,7 +77,11 @@ FfsFileHeaderSizeOf (
   IN CONST EFI_FFS_FILE_HEADER  *FileHeader
   );
 
-/// Whether a volume header can be walked (MaxSize 0: size not known).
+/// The buffer size for volumes handed out by ProcessVolume: their buffer
+/// was checked then, and only the header's own limits are left to check.
+#define FV_CHECKED_WHEN_RECORDED  MAX_UINT64
+
+/// Whether a volume header in a buffer of MaxSize bytes can be walked.
 BOOLEAN
 IsValidFvHeader (
   IN CONST EFI_FIRMWARE_VOLUME_HEADER  *FvHeader,

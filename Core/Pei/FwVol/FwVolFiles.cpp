@@ -34,9 +34,10 @@ FfsFileHeaderSizeOf (
 }
 
 ///
-/// Whether a volume header can be trusted for walking: signature, a header
-/// that fits the volume, an extended header inside it, and a volume that
-/// lies within the buffer it was given in (MaxSize; 0 for "unknown").
+/// Whether a volume header can be trusted for walking: a buffer (MaxSize
+/// bytes) large enough to hold a volume header at all, checked before any
+/// field is read; signature, a header that fits the volume, an extended
+/// header inside it, and a volume that lies within the buffer.
 ///
 extern "C" BOOLEAN
 IsValidFvHeader (
@@ -44,13 +45,15 @@ IsValidFvHeader (
   IN UINT64                            MaxSize
   )
 {
-  if ((FvHeader == nullptr) || (FvHeader->Signature != EFI_FVH_SIGNATURE)) {
+  if ((FvHeader == nullptr) || (MaxSize < sizeof (EFI_FIRMWARE_VOLUME_HEADER)) ||
+      (FvHeader->Signature != EFI_FVH_SIGNATURE))
+  {
     return FALSE;
   }
 
   if ((FvHeader->HeaderLength < sizeof (EFI_FIRMWARE_VOLUME_HEADER)) ||
       (FvHeader->FvLength < FvHeader->HeaderLength) ||
-      ((MaxSize != 0) && (FvHeader->FvLength > MaxSize)) ||
+      (FvHeader->FvLength > MaxSize) ||
       (FvHeader->FvLength > MAX_ADDRESS - (UINTN) FvHeader))
   {
     return FALSE;
@@ -260,7 +263,7 @@ FindFileEx (
 {
   CONST EFI_FIRMWARE_VOLUME_HEADER  *FvHeader = (CONST EFI_FIRMWARE_VOLUME_HEADER *) FvHandle;
 
-  if ((FileHandle == nullptr) || !IsValidFvHeader (FvHeader, 0)) {
+  if ((FileHandle == nullptr) || !IsValidFvHeader (FvHeader, FV_CHECKED_WHEN_RECORDED)) {
     return EFI_NOT_FOUND;
   }
 
@@ -413,7 +416,7 @@ GetVolumeInfoOf (
   VolumeInfo->FvSize       = FvHeader->FvLength;
   CopyGuid (&VolumeInfo->FvFormat, &FvHeader->FileSystemGuid);
 
-  if (IsValidFvHeader (FvHeader, 0) && (FvHeader->ExtHeaderOffset != 0)) {
+  if (IsValidFvHeader (FvHeader, FV_CHECKED_WHEN_RECORDED) && (FvHeader->ExtHeaderOffset != 0)) {
     CONST EFI_FIRMWARE_VOLUME_EXT_HEADER  *Ext =
       (CONST EFI_FIRMWARE_VOLUME_EXT_HEADER *) ((CONST UINT8 *) FvHeader + FvHeader->ExtHeaderOffset);
 

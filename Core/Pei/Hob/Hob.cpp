@@ -56,6 +56,15 @@ PeiCreateHob (
     return EFI_INVALID_PARAMETER;
   }
 
+  //
+  // A HOB holds at least its header: a shorter request (0 among them) gets
+  // a header's worth of room rather than a HOB of no length, which would lie
+  // under the end HOB written after it.
+  //
+  if (Length < sizeof (EFI_HOB_GENERIC_HEADER)) {
+    Length = sizeof (EFI_HOB_GENERIC_HEADER);
+  }
+
   Length = (UINT16) ((Length + 0x7) & (~0x7));
 
   UINT64  FreeMemory = HandOffHob->EfiFreeMemoryTop - HandOffHob->EfiFreeMemoryBottom;

@@ -16,6 +16,7 @@ struct CreateHobCase {
 
 TEST(PeiCreateHob, LengthLimits) {
   const CreateHobCase Cases[] = {
+      {0, EFI_SUCCESS, 8},  // a header's worth, not the end HOB handed out
       {1, EFI_SUCCESS, 8},
       {8, EFI_SUCCESS, 8},
       {9, EFI_SUCCESS, 16},

@@ -170,6 +170,11 @@ TEST(BaseLibSafeStringRules, Conversions) {
        RETURN_BUFFER_TOO_SMALL, "(DestMax > SourceLen)"},
       {"narrow: overlap", [](Arena& A) { return SafeStrToAsciiStr(A.Wide + 15, A.Narrow + 16, 16); },
        RETURN_ACCESS_DENIED, "!InternalSafeStringIsOverlap (Destination, DestMax, (void *)Source, (SourceLen + 1) * sizeof(CHAR16))"},
+      // The whole source is checked before anything is written.
+      {"narrow: a character past 0xFF after two that fit", [](Arena& A) { return SafeStrToAsciiStr(u"ab\x0100", A.Narrow, 16); },
+       RETURN_UNSUPPORTED, "*Source < 0x100"},
+      {"narrow: 0xFF fits, 0xFFFF does not", [](Arena& A) { return SafeStrToAsciiStr(u"\x00FF\xFFFF", A.Narrow, 16); },
+       RETURN_UNSUPPORTED, "*Source < 0x100"},
   };
   RunRuleCases(Cases, std::size(Cases));
 }

@@ -98,6 +98,9 @@ TEST(BaseLibSafeString, Conversions) {
   CHAR8 Narrow[8];
   EXPECT_EQ(SafeStrToAsciiStr(u"narrow", Narrow, sizeof(Narrow)), RETURN_SUCCESS);
   EXPECT_STREQ(Narrow, "narrow");
+  // Latin-1 narrows back to the byte it widened from.
+  EXPECT_EQ(SafeStrToAsciiStr(u"q\x00E9", Narrow, sizeof(Narrow)), RETURN_SUCCESS);
+  EXPECT_STREQ(Narrow, "q\xE9");
 }
 
 TEST(BaseLibSafeStringDeathTest, RuleTexts) {

@@ -3,6 +3,8 @@
 // the text of the dump.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -229,11 +231,26 @@ std::string ExpectedDump(EFI_EXCEPTION_TYPE Vector, const char* Name, const CPU_
   return Text;
 }
 
-using ExceptionDump = ProcessorWithApicId;
+// The dump over a foundation's HOB list, in which the image pages lie in a
+// firmware volume.
+class ExceptionDump : public ExceptionBed {
+ protected:
+  void SetUp() override {
+    ExceptionBed::SetUp();
+    UseIdt(32);
+  }
+  static void Describe(const ImagePage& Page) { BuildFvHob(Page.Base(), sizeof(Page.Bytes)); }
+  static std::string ImageLine() {
+    const std::string& Uart = sim::Machine::Current().UartOutput();
+    size_t At = Uart.rfind("!!!! ");
+    return At == std::string::npos ? "" : Uart.substr(At);
+  }
+};
 
 TEST_F(ExceptionDump, GeneralProtectionShowsItsErrorCodeAndThePeImage) {
   static ImagePage Page;
   MakePe(Page, 0x200);
+  Describe(Page);
   CPU_EXCEPTION_CONTEXT C = MakeContext(Page.Base() + 0x301);
   DumpExceptionContext(13, EFI_SYSTEM_CONTEXT{&C.Uefi});
   EXPECT_EQ(sim::Machine::Current().UartOutput(),
@@ -245,12 +262,44 @@ TEST_F(ExceptionDump, GeneralProtectionShowsItsErrorCodeAndThePeImage) {
 TEST_F(ExceptionDump, InvalidOpcodeHasNoErrorLineAndFindsATeImage) {
   static ImagePage Page;
   MakeTe(Page, 0x400, 0x1C8);
+  Describe(Page);
   CPU_EXCEPTION_CONTEXT C = MakeContext(Page.Base() + 0x800);
   DumpExceptionContext(6, EFI_SYSTEM_CONTEXT{&C.Uefi});
   EXPECT_EQ(sim::Machine::Current().UartOutput(),
             ExpectedDump(6, "#UD - Invalid Opcode", C, false,
                          "!!!! Find TE image (No PDB)  (ImageBase=" + Hex(Page.Base()) +
                              ", EntryPoint=" + Hex(Page.Base() + 0x400 - 0x1C8 + 40) + ") !!!!\n"));
+}
+
+// The search for the image stays inside the memory the HOB list describes
+// around RIP: the handler must not fault again on memory below it that is
+// not there. Here the page below is inaccessible.
+TEST_F(ExceptionDump, TheImageSearchStaysInTheMemoryThatHoldsRip) {
+  uint8_t* Pages = static_cast<uint8_t*>(mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(Pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(Pages, 4096, PROT_NONE), 0);
+  UINTN Upper = (UINTN)Pages + 4096;
+  BuildMemoryAllocationHob(Upper, 4096, EfiBootServicesCode);
+
+  CPU_EXCEPTION_CONTEXT C = MakeContext(Upper + 0x100);
+  DumpExceptionContext(6, EFI_SYSTEM_CONTEXT{&C.Uefi});
+  EXPECT_EQ(ImageLine(), "!!!! Can't find image information. !!!!\r\n");
+
+  // A header at the start of that memory is found.
+  std::memcpy(reinterpret_cast<void*>(Upper), "VZ\x64\x86", 4);
+  DumpExceptionContext(6, EFI_SYSTEM_CONTEXT{&C.Uefi});
+  EXPECT_EQ(ImageLine().rfind("!!!! Find TE image (No PDB)  (ImageBase=" + Hex(Upper), 0), 0u) << ImageLine();
+  munmap(Pages, 2 * 4096);
+}
+
+// Code outside the memory the HOB list describes lies in no image, whatever
+// the bytes below it look like.
+TEST_F(ExceptionDump, RipOutsideTheDescribedMemoryHasNoImage) {
+  static ImagePage Page;
+  MakePe(Page, 0x200);
+  CPU_EXCEPTION_CONTEXT C = MakeContext(Page.Base() + 0x301);
+  DumpExceptionContext(13, EFI_SYSTEM_CONTEXT{&C.Uefi});
+  EXPECT_EQ(ImageLine(), "!!!! Can't find image information. !!!!\r\n");
 }
 
 TEST_F(ExceptionDump, ErrorCodeVectorsAndNames) {

@@ -250,6 +250,54 @@ TEST_F(BodyParserTest, MalformedContentLengthIsRefused) {
   EXPECT_EQ(Length(), "18446744073709551615");
 }
 
+// Only a final "chunked" coding frames the body by chunks; the same wire
+// read as an identity body of Content-Length 6 gives its first six bytes.
+TEST_F(BodyParserTest, OnlyAFinalChunkedCodingMeansChunks) {
+  const struct {
+    std::vector<std::string> Codings;  // one Transfer-Encoding header each
+    bool Chunked;
+  } Cases[] = {
+      {{"chunked"}, true},
+      {{"Chunked"}, true},
+      {{"gzip, chunked"}, true},
+      {{"gzip ,\tchunked\t"}, true},
+      {{"chunked,"}, true},  // an empty element is no coding
+      {{"gzip"}, false},
+      {{"chunked, gzip"}, false},
+      {{"identity"}, false},
+      {{"chunkedx"}, false},
+      {{"x-chunked"}, false},
+      {{"gzip", "chunked"}, true},  // two headers make one list
+      {{"chunked", "gzip"}, false},
+  };
+  for (const auto &Case : Cases) {
+    std::vector<std::pair<std::string, std::string>> Pairs = {{"Content-Length", "6"}};
+    for (const std::string &Coding : Case.Codings) {
+      Pairs.push_back({"Transfer-Encoding", Coding});
+    }
+    ASSERT_EQ(Create(Pairs), EFI_SUCCESS);
+    EXPECT_EQ(Feed("5\r\nhello\r\n0\r\n\r\n"), EFI_SUCCESS);
+    EXPECT_TRUE(BodyParserDone(Parser));
+    EXPECT_EQ(Got.Body, Case.Chunked ? "hello" : "5\r\nhel") << testing::PrintToString(Case.Codings);
+  }
+}
+
+TEST_F(BodyParserTest, DuplicateContentLengthsMustAgree) {
+  ASSERT_EQ(Create({{"Content-Length", "3"}, {"Content-Type", "text/plain"}, {"content-length", " 3"}}), EFI_SUCCESS);
+  EXPECT_EQ(Length(), "3");
+  const std::vector<std::pair<std::string, std::string>> Refused[] = {
+      {{"Content-Length", "3"}, {"Content-Length", "4"}},
+      {{"Content-Length", "3"}, {"Content-Length", "03x"}},
+      {{"Content-Length", "3"}, {"Content-Length", "3"}, {"Content-Length", "30"}},
+  };
+  for (const auto &Pairs : Refused) {
+    EXPECT_EQ(Create(Pairs), EFI_INVALID_PARAMETER) << Pairs.back().second;
+    EXPECT_EQ(Parser, nullptr);
+  }
+  // Chunks frame the body, so lengths beside them are not read.
+  ASSERT_EQ(Create({{"Transfer-Encoding", "chunked"}, {"Content-Length", "3"}, {"Content-Length", "4"}}), EFI_SUCCESS);
+}
+
 TEST_F(BodyParserTest, CallbackFailureEndsTheFeed) {
   ASSERT_EQ(Create(kChunked), EFI_SUCCESS);
   Got.Answer = EFI_DEVICE_ERROR;

@@ -154,6 +154,32 @@ TEST_F(UrlTest, PercentDecode) {
   EXPECT_EQ(UrlPercentDecode("a", 1, NULL, &Written), EFI_INVALID_PARAMETER);
 }
 
+// Host and path go into the request line and the Host header: a decoded
+// CR or LF would let the URL add headers of its own.
+TEST_F(UrlTest, StringAccessorsRefuseControlCharacters) {
+  const struct {
+    const char *What;
+    std::string Url;
+  } Cases[] = {
+      {"escaped CR LF", "http://ho%0d%0ast/x%0D%0AX-Injected:%201"},
+      {"escaped TAB", "http://h%09x/a%09b"},
+      {"escaped DEL", "http://h%7Fx/a%7fb"},
+      {"escaped 0x1F", "http://h%1Fx/a%1Fb"},
+      {"literal TAB", "http://h\tx/a\tb"},
+      {"literal 0x01", "http://h\x01x/a\x01b"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    ASSERT_EQ(Parse(Case.Url), EFI_SUCCESS);
+    EXPECT_EQ(Decoded(UrlHostName), "status 2");
+    EXPECT_EQ(Decoded(UrlPath), "status 2");
+  }
+  // Printable text around them is still fine: a space, '~' and bytes past 0x7F.
+  ASSERT_EQ(Parse("http://h%20x/%7E%80%FF"), EFI_SUCCESS);
+  EXPECT_EQ(Decoded(UrlHostName), "h x");
+  EXPECT_EQ(Decoded(UrlPath), "/~\x80\xFF");
+}
+
 TEST_F(UrlTest, StringAccessorsDecodeAndRefuseHiddenNul) {
   ASSERT_EQ(Parse("http://h%2Dx.example/a%2fb"), EFI_SUCCESS);
   EXPECT_EQ(Decoded(UrlHostName), "h-x.example");

@@ -168,4 +168,10 @@ struct Stop {
 // Per host thread.
 Stop RunUntilStop(const std::function<void()>& Fn);
 
+// Runs Fn with every dead loop passed at once, as a debugger that writes the
+// loop's counter lets the code go on: what follows a failed assertion runs
+// as in an image whose assertions only report. Returns how many dead loops
+// were passed. A RunUntilStop inside Fn stops as usual. Per host thread.
+unsigned RunPastStops(const std::function<void()>& Fn);
+
 }  // namespace sim

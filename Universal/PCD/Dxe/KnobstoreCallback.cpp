@@ -10,6 +10,19 @@
 
 namespace {
 
+///
+/// A walk over a token's callbacks under way. A callback may cancel itself
+/// or another callback of the same token, so the walk keeps the entry it
+/// calls next where a cancellation can move it on before freeing it. Walks
+/// nest when a callback sets another PCD.
+///
+struct CALLBACK_WALK {
+  LIST_ENTRY     *Next;
+  CALLBACK_WALK  *Outer;
+};
+
+CALLBACK_WALK  *mCallbackWalks = nullptr;
+
 CALLBACK_FN_ENTRY *
 FindCallback (
   LIST_ENTRY             *List,
@@ -62,6 +75,12 @@ RegisterWorker (
     return EFI_INVALID_PARAMETER;
   }
 
+  for (CALLBACK_WALK *Walk = mCallbackWalks; Walk != nullptr; Walk = Walk->Outer) {
+    if (Walk->Next == &Entry->Node) {
+      Walk->Next = Entry->Node.ForwardLink;
+    }
+  }
+
   ListRemoveEntry (&Entry->Node);
   FreePool (Entry);
   return EFI_SUCCESS;
@@ -98,11 +117,16 @@ InvokeCallbackOnSet (
   UINTN           Size
   )
 {
-  LIST_ENTRY  *List = &mCallbackFnTable[TokenNumber - 1];
+  LIST_ENTRY     *List = &mCallbackFnTable[TokenNumber - 1];
+  CALLBACK_WALK  Walk  = { nullptr, mCallbackWalks };
 
-  for (LIST_ENTRY *Node = ListFirstNode (List); !IsListEnd (List, Node); Node = ListNextNode (List, Node)) {
+  mCallbackWalks = &Walk;
+  for (LIST_ENTRY *Node = ListFirstNode (List); !IsListEnd (List, Node); Node = Walk.Next) {
+    Walk.Next = ListNextNode (List, Node);
     BASE_CR (Node, CALLBACK_FN_ENTRY, Node)->CallbackFn (Guid, Guid != nullptr ? ExTokenNumber : TokenNumber, Data, Size);
   }
+
+  mCallbackWalks = Walk.Outer;
 }
 
 extern "C" {

@@ -29,62 +29,71 @@ EFI_LOCK         mPcdDatabaseLock         = EFI_INITIALIZE_LOCK_VARIABLE (TPL_NO
 namespace {
 
 /// The PEI database in its HOB, or an empty header when there is none.
-PCD_DATABASE_HEADER *
+/// A HOB whose database is unsound gives EFI_COMPROMISED_DATA: its token
+/// numbers are taken, so the DXE tokens cannot be numbered without it.
+EFI_STATUS
 TakePeiDatabase (
-  VOID
+  PCD_DATABASE_HEADER  **PeiDb
   )
 {
   VOID  *GuidHob = GetFirstGuidHob (&gPeiPcdDatabaseHobGuid);
 
   if (GuidHob != nullptr) {
-    PCD_DATABASE_HEADER  *PeiDb = (PCD_DATABASE_HEADER *)GET_GUID_HOB_DATA (GuidHob);
-    UINTN                Bytes  = GET_GUID_HOB_DATA_SIZE (GuidHob);
+    PCD_DATABASE_HEADER  *Hob  = (PCD_DATABASE_HEADER *)GET_GUID_HOB_DATA (GuidHob);
+    UINTN                Bytes = GET_GUID_HOB_DATA_SIZE (GuidHob);
 
-    if (PcdIsDatabaseImage (PeiDb, Bytes) && PcdDatabaseIsSound (PeiDb, Bytes, 1) && PcdDatabaseBytes (PeiDb) <= Bytes) {
+    if (PcdIsDatabaseImage (Hob, Bytes) && PcdDatabaseIsSound (Hob, Bytes, 1) && PcdDatabaseBytes (Hob) <= Bytes) {
       mPeiDatabaseEmpty = FALSE;
-      return PeiDb;
+      *PeiDb            = Hob;
+      return EFI_SUCCESS;
     }
 
     ASSERT (FALSE);
+    return EFI_COMPROMISED_DATA;
   }
 
-  return (PCD_DATABASE_HEADER *)AllocateZeroPool (sizeof (PCD_DATABASE_HEADER));
+  *PeiDb = (PCD_DATABASE_HEADER *)AllocateZeroPool (sizeof (PCD_DATABASE_HEADER));
+  return *PeiDb == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
-} // namespace
-
-PCD_TOKEN_PLACE
-GetTokenPlace (
-  UINTN  TokenNumber
+/// Frees what a failed build made (the PEI database of the HOB stays) and
+/// leaves the service empty.
+VOID
+FreeDxePcdDatabase (
+  VOID
   )
 {
-  if (TokenNumber <= mPeiLocalTokenCount) {
-    return { mPcdDatabase.PeiDb, TokenNumber - 1, 1 };
+  if (mPcdDatabase.PeiDb != nullptr && mPeiDatabaseEmpty) {
+    FreePool (mPcdDatabase.PeiDb);
   }
 
-  return { mPcdDatabase.DxeDb, TokenNumber - mPeiLocalTokenCount - 1, mPeiLocalTokenCount + 1 };
+  if (mPcdDatabase.DxeDb != nullptr) {
+    FreePool (mPcdDatabase.DxeDb);
+  }
+
+  if (TmpTokenSpaceBuffer != nullptr) {
+    FreePool ((VOID *)TmpTokenSpaceBuffer);
+  }
+
+  if (mCallbackFnTable != nullptr) {
+    FreePool (mCallbackFnTable);
+  }
+
+  mPcdDatabase        = { nullptr, nullptr };
+  TmpTokenSpaceBuffer = nullptr;
+  mCallbackFnTable    = nullptr;
+  mPeiLocalTokenCount = mDxeLocalTokenCount = mPcdTotalTokenCount = 0;
+  mPeiDatabaseEmpty   = TRUE;
 }
 
+/// The build's steps after the PEI database is taken; an allocation that
+/// fails is EFI_OUT_OF_RESOURCES (the caller frees what was made).
 EFI_STATUS
-BuildDxePcdDatabaseFromImage (
+CopyDxeDatabase (
   CONST VOID  *KnobstoreDb,
   UINTN       Bytes
   )
 {
-  ASSERT (KnobstoreDb != NULL);
-  if (KnobstoreDb == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-
-  mPeiDatabaseEmpty  = TRUE;
-  mPcdDatabase.PeiDb = TakePeiDatabase ();
-  ASSERT (mPcdDatabase.PeiDb != NULL);
-  if (mPcdDatabase.PeiDb == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-
-  mPeiLocalTokenCount = mPcdDatabase.PeiDb->LocalTokenCount;
-
   //
   // The image comes from a firmware volume: every table and value it names
   // must lie inside it before it is trusted.
@@ -97,7 +106,6 @@ BuildDxePcdDatabaseFromImage (
   CONST PCD_DATABASE_HEADER  *Image = (CONST PCD_DATABASE_HEADER *)KnobstoreDb;
 
   mPcdDatabase.DxeDb = (PCD_DATABASE_HEADER *)AllocateZeroPool (PcdDatabaseBytes (Image));
-  ASSERT (mPcdDatabase.DxeDb != NULL);
   if (mPcdDatabase.DxeDb == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -116,10 +124,7 @@ BuildDxePcdDatabaseFromImage (
 
   TmpTokenSpaceBuffer      = (CONST EFI_GUID **)AllocateZeroPool ((ExTokens + 1) * sizeof (EFI_GUID *));
   TmpTokenSpaceBufferCount = 0;
-  ASSERT (TmpTokenSpaceBuffer != NULL);
-
-  mCallbackFnTable = (LIST_ENTRY *)AllocateZeroPool ((mPcdTotalTokenCount + 1) * sizeof (LIST_ENTRY));
-  ASSERT (mCallbackFnTable != NULL);
+  mCallbackFnTable         = (LIST_ENTRY *)AllocateZeroPool ((mPcdTotalTokenCount + 1) * sizeof (LIST_ENTRY));
   if (TmpTokenSpaceBuffer == nullptr || mCallbackFnTable == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -129,6 +134,56 @@ BuildDxePcdDatabaseFromImage (
   }
 
   return EFI_SUCCESS;
+}
+
+} // namespace
+
+PCD_TOKEN_PLACE
+GetTokenPlace (
+  UINTN  TokenNumber
+  )
+{
+  if (TokenNumber <= mPeiLocalTokenCount) {
+    return { mPcdDatabase.PeiDb, TokenNumber - 1, 1 };
+  }
+
+  return { mPcdDatabase.DxeDb, TokenNumber - mPeiLocalTokenCount - 1, mPeiLocalTokenCount + 1 };
+}
+
+//
+// A database that is not sound is the system's own build data gone wrong
+// and is asserted; running out of memory is not, and gives
+// EFI_OUT_OF_RESOURCES. Either way nothing is kept: the service is not
+// installed rather than installed with tokens under other numbers.
+//
+EFI_STATUS
+BuildDxePcdDatabaseFromImage (
+  CONST VOID  *KnobstoreDb,
+  UINTN       Bytes
+  )
+{
+  ASSERT (KnobstoreDb != NULL);
+  if (KnobstoreDb == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+
+  mPcdDatabase        = { nullptr, nullptr };
+  TmpTokenSpaceBuffer = nullptr;
+  mCallbackFnTable    = nullptr;
+  mPeiDatabaseEmpty   = TRUE;
+
+  EFI_STATUS  Status = TakePeiDatabase (&mPcdDatabase.PeiDb);
+
+  if (!EFI_ERROR (Status)) {
+    mPeiLocalTokenCount = mPcdDatabase.PeiDb->LocalTokenCount;
+    Status              = CopyDxeDatabase (KnobstoreDb, Bytes);
+  }
+
+  if (EFI_ERROR (Status)) {
+    FreeDxePcdDatabase ();
+  }
+
+  return Status;
 }
 
 EFI_STATUS
@@ -141,8 +196,12 @@ BuildDxePcdDatabase (
   EFI_STATUS  Status;
 
   Status = GetSectionFromOwnFile (EFI_SECTION_RAW, 0, &KnobstoreDb, &Bytes);
-  ASSERT_EFI_ERROR (Status);
   if (EFI_ERROR (Status)) {
+    // A file without its database is a build fault; no memory to read it is not.
+    if (Status != EFI_OUT_OF_RESOURCES) {
+      ASSERT_EFI_ERROR (Status);
+    }
+
     return Status;
   }
 

@@ -93,7 +93,7 @@ KnobstoreEntryPoint (
 
   Status = BuildDxePcdDatabase ();
   if (EFI_ERROR (Status)) {
-    // Already asserted: without both databases there is nothing to serve.
+    // Without both databases there is nothing to serve, and nothing was kept.
     return Status;
   }
 

@@ -13,8 +13,10 @@
 
 namespace {
 
-/// Reads a whole variable into a pool buffer (the caller frees it);
-/// EFI_NOT_FOUND when there is none.
+/// Reads a whole variable into a pool buffer (the caller frees it). Every
+/// failure gives an error, none stops the machine: the variable services
+/// are outside the system, and without the variable the value's default
+/// serves.
 EFI_STATUS
 GetHiiVariable (
   CONST EFI_GUID  *VariableGuid,
@@ -28,20 +30,22 @@ GetHiiVariable (
 
   Status = gRT->GetVariable ((CHAR16 *)VariableName, (EFI_GUID *)VariableGuid, nullptr, &Size, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) {
-    ASSERT (Status == EFI_NOT_FOUND);
+    if (Status != EFI_NOT_FOUND) {
+      DEBUG ((DEBUG_WARN, "Knobstore - variable %s: %r, the default value is used.\n", VariableName, Status));
+    }
+
     return EFI_NOT_FOUND;
   }
 
   UINT8  *Buffer = (UINT8 *)AllocatePool (Size);
 
-  ASSERT (Buffer != NULL);
   if (Buffer == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
 
   Status = gRT->GetVariable ((CHAR16 *)VariableName, (EFI_GUID *)VariableGuid, nullptr, &Size, Buffer);
-  ASSERT (Status == 0);
   if (EFI_ERROR (Status)) {
+    DEBUG ((DEBUG_WARN, "Knobstore - variable %s: %r, the default value is used.\n", VariableName, Status));
     FreePool (Buffer);
     return Status;
   }

@@ -70,6 +70,15 @@ VariableLockNotify (EFI_EVENT Event, VOID *Context)
 
   LockReadOnlyHiiPcdVariables (VariableLock, mPcdDatabase.PeiDb);
   LockReadOnlyHiiPcdVariables (VariableLock, mPcdDatabase.DxeDb);
+
+  //
+  // The locks hold for the rest of the boot: another instance of the
+  // protocol would only ask for them again, which the variable services
+  // refuse.
+  //
+  if (Event != nullptr) {
+    gBS->CloseEvent (Event);
+  }
 }
 
 VOID EFIAPI

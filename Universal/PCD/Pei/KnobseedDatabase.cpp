@@ -54,7 +54,12 @@ LocatePeiPcdDatabaseImage (
   PCD_DATABASE_HEADER  *Image = (PCD_DATABASE_HEADER *)Data;
   UINTN                Bytes  = SectionDataSize (Data);
 
-  if (!PcdIsDatabaseImage (Image, Bytes) || !PcdDatabaseIsSound (Image, Bytes, 1)) {
+  //
+  // Its callback slots go into a GUID HOB of their own, which must hold them.
+  //
+  if (!PcdIsDatabaseImage (Image, Bytes) || !PcdDatabaseIsSound (Image, Bytes, 1) ||
+      (UINTN)Image->LocalTokenCount * PEI_PCD_CALLBACK_SLOTS_PER_TOKEN * sizeof (PCD_PPI_CALLBACK) > PCD_LARGEST_GUID_HOB_DATA)
+  {
     ASSERT (FALSE);
     return nullptr;
   }

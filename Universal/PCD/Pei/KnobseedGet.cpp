@@ -10,52 +10,16 @@
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
+#include <Library/MemoryAllocationLib.h>
 #include <Library/PeiServicesLib.h>
 
 namespace {
 
-/// Reads a whole variable into a pool that is never freed.
-EFI_STATUS
-GetHiiVariable (
-  CONST EFI_GUID  *VariableGuid,
-  CONST CHAR16    *VariableName,
-  VOID            **VariableData,
-  UINTN           *VariableSize
-  )
-{
-  EFI_PEI_READ_ONLY_VARIABLE2_PPI  *VariablePpi = nullptr;
-  EFI_STATUS                       Status;
-  UINTN                            Size = 0;
-
-  Status = PeiServicesLocatePpi (&gEfiPeiReadOnlyVariable2PpiGuid, 0, nullptr, (VOID **)&VariablePpi);
-  ASSERT_EFI_ERROR (Status);
-  if (EFI_ERROR (Status)) {
-    return EFI_NOT_FOUND;
-  }
-
-  Status = VariablePpi->GetVariable (VariablePpi, VariableName, VariableGuid, nullptr, &Size, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL) {
-    return EFI_NOT_FOUND;
-  }
-
-  VOID  *Buffer = nullptr;
-
-  Status = PeiServicesAllocatePool (Size, &Buffer);
-  ASSERT_EFI_ERROR (Status);
-  if (EFI_ERROR (Status)) {
-    return Status;
-  }
-
-  Status = VariablePpi->GetVariable (VariablePpi, VariableName, VariableGuid, nullptr, &Size, Buffer);
-  ASSERT_EFI_ERROR (Status);
-  if (EFI_ERROR (Status)) {
-    return Status;
-  }
-
-  *VariableData = Buffer;
-  *VariableSize = Size;
-  return EFI_SUCCESS;
-}
+/// Variables up to this size are read into a buffer on the stack. Pool
+/// taken in the PEI phase is never given back (its HOB stays in the list),
+/// so a pool per read would let every read of an HII value use up more of
+/// the temporary RAM.
+constexpr UINTN  mStackVariableBytes = 256;
 
 /// The value of an HII-kind token: the variable's bytes at the head's
 /// Offset, kept in the default's cell, or the default when there are none.
@@ -67,14 +31,43 @@ GetHiiValue (
   UINTN                GetSize
   )
 {
-  CONST VARIABLE_HEAD  *Head    = GetPcdVariableHead (Db, Resolved);
-  VOID                 *Data    = nullptr;
-  UINTN                DataSize = 0;
-  EFI_STATUS           Status;
+  CONST VARIABLE_HEAD              *Head        = GetPcdVariableHead (Db, Resolved);
+  CONST EFI_GUID                   *Guid        = GetPcdGuidTableEntry (Db, Head->GuidTableIndex);
+  CONST CHAR16                     *Name        = GetPcdVariableName (Db, Head);
+  EFI_PEI_READ_ONLY_VARIABLE2_PPI  *VariablePpi = nullptr;
+  EFI_STATUS                       Status;
+  UINTN                            Size         = 0;
 
-  Status = GetHiiVariable (GetPcdGuidTableEntry (Db, Head->GuidTableIndex), GetPcdVariableName (Db, Head), &Data, &DataSize);
+  Status = PeiServicesLocatePpi (&gEfiPeiReadOnlyVariable2PpiGuid, 0, nullptr, (VOID **)&VariablePpi);
+  ASSERT_EFI_ERROR (Status);
+  if (EFI_ERROR (Status)) {
+    return GetPcdVariableDefault (Db, Resolved);
+  }
+
+  Status = VariablePpi->GetVariable (VariablePpi, Name, Guid, nullptr, &Size, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    return GetPcdVariableDefault (Db, Resolved);
+  }
+
+  UINT8  OnStack[mStackVariableBytes];
+  UINT8  *Buffer = OnStack;
+
+  if (Size > sizeof (OnStack)) {
+    Buffer = (UINT8 *)AllocatePool (Size);
+    ASSERT (Buffer != NULL);
+    if (Buffer == nullptr) {
+      return GetPcdVariableDefault (Db, Resolved);
+    }
+  }
+
+  Status = VariablePpi->GetVariable (VariablePpi, Name, Guid, nullptr, &Size, Buffer);
+  ASSERT_EFI_ERROR (Status);
   if (!EFI_ERROR (Status)) {
-    CopyPcdHiiValue (Db, Db->SystemSkuId, LocalIndex, Resolved, (CONST UINT8 *)Data, DataSize, GetSize);
+    CopyPcdHiiValue (Db, Db->SystemSkuId, LocalIndex, Resolved, Buffer, Size, GetSize);
+  }
+
+  if (Buffer != OnStack) {
+    FreePool (Buffer);
   }
 
   return GetPcdVariableDefault (Db, Resolved);

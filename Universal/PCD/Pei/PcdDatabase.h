@@ -14,6 +14,14 @@
 /// A GUID index that is not in the GUID table.
 #define PCD_NO_GUID_INDEX  MAX_UINTN
 
+/// The most data a GUID HOB holds (its 16-bit length, 8-byte multiple,
+/// less its header).
+#define PCD_LARGEST_GUID_HOB_DATA  0xFFE0
+
+/// The largest database (image and zero tail): the PEI database travels in
+/// a GUID HOB.
+#define PCD_LARGEST_DATABASE_BYTES  PCD_LARGEST_GUID_HOB_DATA
+
 /// Bytes of the database in memory: the image and its zero tail.
 inline UINTN
 PcdDatabaseBytes (
@@ -49,9 +57,11 @@ PcdIsDatabaseImage (
   UINTN       Bytes
   );
 
-/// True when Image is a database of the format these services read, every
-/// table and value of it inside its Length (and zero tail), and its ex map
-/// naming token numbers FirstTokenNumber .. + LocalTokenCount - 1.
+/// True when Image is a database of the format these services read: at
+/// most PCD_LARGEST_DATABASE_BYTES with its zero tail, every table and value
+/// of it inside its Length (and zero tail), no value cell over another one
+/// or over a table, head or name, UCS-2 names at even offsets, and its ex
+/// map naming token numbers FirstTokenNumber .. + LocalTokenCount - 1.
 BOOLEAN
 PcdDatabaseIsSound (
   CONST VOID  *Image,

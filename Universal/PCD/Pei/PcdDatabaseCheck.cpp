@@ -1,7 +1,11 @@
 /** @file
   Soundness of a PCD database image read from a firmware volume: every table,
   head and value cell the services will touch must lie inside the image (or
-  its zero tail, for values), so that no later read or write leaves it.
+  its zero tail, for values), so that no later read or write leaves it; no
+  cell a set writes may lie over a table, head or name the services read to
+  find things (or over another cell), so that no set can redirect later
+  reads and writes; UCS-2 names lie on even offsets; and the whole database
+  fits the GUID HOB that carries it.
 **/
 #include "PcdDatabase.h"
 
@@ -18,7 +22,19 @@ class DatabaseCheck {
   BOOLEAN InImage (UINT64 Offset, UINT64 Bytes) CONST { return Offset <= mLength && Bytes <= mLength - Offset; }
   BOOLEAN InDatabase (UINT64 Offset, UINT64 Bytes) CONST { return Offset <= mTotal && Bytes <= mTotal - Offset; }
 
-  UINT32 Read32 (UINT64 Offset) CONST { return ReadUnaligned32 ((CONST UINT32 *)PcdDatabaseAt (mDb, (UINTN)Offset)); }
+  /// A UINT32 of the loaded database: bytes past the image are its zero tail.
+  UINT32
+  Read32 (UINT64 Offset) CONST
+  {
+    UINT32  Value = 0;
+
+    if (Offset < mLength) {
+      CopyMem (&Value, PcdDatabaseAt (mDb, (UINTN)Offset), (UINTN)(mLength - Offset < sizeof (Value) ? mLength - Offset : sizeof (Value)));
+    }
+
+    return Value;
+  }
+
   UINT64 Read64 (UINT64 Offset) CONST { return ReadUnaligned64 ((CONST UINT64 *)PcdDatabaseAt (mDb, (UINTN)Offset)); }
 
   /// A SKU id table: its count and its ids inside the image, at least
@@ -71,7 +87,8 @@ class DatabaseCheck {
     VARIABLE_HEAD  Head;
 
     CopyMem (&Head, PcdDatabaseAt (mDb, (UINTN)Offset), sizeof (Head));
-    if (Head.GuidTableIndex >= mDb->GuidTableCount || (Head.StringIndex % sizeof (CHAR16)) != 0 ||
+    if (Head.GuidTableIndex >= mDb->GuidTableCount ||
+        (((UINT64)mDb->StringTableOffset + Head.StringIndex) % sizeof (CHAR16)) != 0 ||
         !String (Head.StringIndex, sizeof (CHAR16)))
     {
       return FALSE;
@@ -114,7 +131,21 @@ class DatabaseCheck {
       return FALSE;
     }
 
-    UINT64  Count  = Read64 (Head.SkuIdTableOffset);
+    //
+    // SKU resolution falls back to SKU 0: without it the token has no value
+    // in a SKU its table does not list.
+    //
+    UINT64   Count  = Read64 (Head.SkuIdTableOffset);
+    BOOLEAN  SkuZero = FALSE;
+
+    for (UINT64 Index = 1; Index <= Count && !SkuZero; Index++) {
+      SkuZero = (BOOLEAN)(Read64 (Head.SkuIdTableOffset + Index * sizeof (UINT64)) == 0);
+    }
+
+    if (!SkuZero) {
+      return FALSE;
+    }
+
     UINT64  Stride = (Kind == PCD_TYPE_DATA) ? Size : ((Kind & PCD_TYPE_HII) != 0 ? sizeof (VARIABLE_HEAD) : sizeof (UINT32));
 
     for (UINT64 Index = 0; Index < Count; Index++) {
@@ -237,6 +268,173 @@ class DatabaseCheck {
     return TRUE;
   }
 
+  /// Bytes of the NUL-terminated string at StringIndex, its terminator
+  /// included (the string is known to end inside the image).
+  UINT64
+  StringBytes (UINT64 StringIndex, UINTN CharSize) CONST
+  {
+    UINT64  Start = (UINT64)mDb->StringTableOffset + StringIndex;
+    UINT64  At    = Start;
+
+    for (UINT16 Char = 1; Char != 0; At += CharSize) {
+      Char = 0;
+      CopyMem (&Char, PcdDatabaseAt (mDb, (UINTN)At), CharSize);
+    }
+
+    return At - Start;
+  }
+
+  /// The regions of one value cell (or SKU slot); see Regions.
+  template <typename Visitor>
+  BOOLEAN
+  CellRegions (UINT64 Offset, UINT32 Kind, UINT64 Size, Visitor &Visit) CONST
+  {
+    UINT64  Strings = mDb->StringTableOffset;
+
+    switch (Kind) {
+      case PCD_TYPE_DATA:
+        return Visit (Offset, Size, TRUE);
+      case PCD_TYPE_STRING:
+        return Visit (Offset, sizeof (UINT32), FALSE) && Visit (Strings + Read32 (Offset), Size, TRUE);
+      case PCD_TYPE_VPD:
+        return Visit (Offset, sizeof (UINT32), FALSE);
+      default: {
+        VARIABLE_HEAD  Head;
+
+        CopyMem (&Head, PcdDatabaseAt (mDb, (UINTN)Offset), sizeof (Head));
+        if (!Visit (Offset, sizeof (VARIABLE_HEAD), FALSE) ||
+            !Visit (Strings + Head.StringIndex, StringBytes (Head.StringIndex, sizeof (CHAR16)), FALSE))
+        {
+          return FALSE;
+        }
+
+        if (Kind == PCD_TYPE_HII) {
+          return Visit (Head.DefaultValueOffset, Size, TRUE);
+        }
+
+        return Visit (Head.DefaultValueOffset, sizeof (UINT32), FALSE) &&
+               Visit (Strings + Read32 (Head.DefaultValueOffset), Size, TRUE);
+      }
+    }
+  }
+
+  /// Every region of the database the services touch, as Visit (Offset,
+  /// Bytes, Written): Written for the cells a set or an HII read writes
+  /// (values, defaults, current sizes), not for what is read to find things
+  /// (header, tables, heads, names, string offsets). Stops at the first
+  /// region Visit refuses. Only for a database whose bounds were checked.
+  template <typename Visitor>
+  BOOLEAN
+  Regions (Visitor &Visit) CONST
+  {
+    if (!Visit (0, sizeof (PCD_DATABASE_HEADER), FALSE) ||
+        !Visit (mDb->LocalTokenNumberTableOffset, (UINT64)mDb->LocalTokenCount * sizeof (UINT32), FALSE) ||
+        !Visit (mDb->ExMapTableOffset, (UINT64)mDb->ExTokenCount * sizeof (DYNAMICEX_MAPPING), FALSE) ||
+        !Visit (mDb->GuidTableOffset, (UINT64)mDb->GuidTableCount * sizeof (EFI_GUID), FALSE) ||
+        !Visit (mDb->SkuIdTableOffset, (Read64 (mDb->SkuIdTableOffset) + 1) * sizeof (UINT64), FALSE))
+    {
+      return FALSE;
+    }
+
+    UINT64  SizeIndex = 0;
+
+    for (UINTN Index = 0; Index < mDb->LocalTokenCount; Index++) {
+      UINT32  Entry  = PcdTokenTableEntry (mDb, Index);
+      UINT32  Kind   = Entry & PCD_TYPE_ALL_SET & ~PCD_TYPE_SKU_ENABLED;
+      UINT64  Offset = Entry & PCD_DATABASE_OFFSET_MASK;
+      UINT64  Size   = PcdDatumSize (Entry);
+      UINT64  Count  = 1;
+      UINT64  Stride = 0;
+
+      if (Size == 0) {
+        UINT64  Entries = SizeEntries (Entry);
+        UINT64  At      = (UINT64)mDb->SizeTableOffset + SizeIndex * sizeof (UINT16);
+
+        Size = ReadUnaligned16 ((CONST UINT16 *)PcdDatabaseAt (mDb, (UINTN)At));
+        if (!Visit (At, sizeof (UINT16), FALSE) || !Visit (At + sizeof (UINT16), (Entries - 1) * sizeof (UINT16), TRUE)) {
+          return FALSE;
+        }
+
+        SizeIndex += Entries;
+      }
+
+      if ((Entry & PCD_TYPE_SKU_ENABLED) != 0) {
+        SKU_HEAD  Head;
+
+        CopyMem (&Head, PcdDatabaseAt (mDb, (UINTN)Offset), sizeof (Head));
+        Count = Read64 (Head.SkuIdTableOffset);
+        if (!Visit (Offset, sizeof (SKU_HEAD), FALSE) || !Visit (Head.SkuIdTableOffset, (Count + 1) * sizeof (UINT64), FALSE)) {
+          return FALSE;
+        }
+
+        Stride = (Kind == PCD_TYPE_DATA) ? Size : ((Kind & PCD_TYPE_HII) != 0 ? sizeof (VARIABLE_HEAD) : sizeof (UINT32));
+        Offset = Head.SkuDataStartOffset;
+      }
+
+      for (UINT64 Sku = 0; Sku < Count; Sku++) {
+        if (!CellRegions (Offset + Sku * Stride, Kind, Size, Visit)) {
+          return FALSE;
+        }
+      }
+    }
+
+    if (mDb->PcdNameTableOffset == 0) {
+      return TRUE;
+    }
+
+    if (!Visit (mDb->PcdNameTableOffset, (UINT64)mDb->LocalTokenCount * sizeof (PCD_NAME_INDEX), FALSE)) {
+      return FALSE;
+    }
+
+    for (UINTN Index = 0; Index < mDb->LocalTokenCount; Index++) {
+      UINT64  At        = (UINT64)mDb->PcdNameTableOffset + Index * sizeof (PCD_NAME_INDEX);
+      UINT64  SpaceName = Read32 (At);
+      UINT64  PcdName   = Read32 (At + sizeof (UINT32));
+
+      if (!Visit ((UINT64)mDb->StringTableOffset + SpaceName, StringBytes (SpaceName, sizeof (CHAR8)), FALSE) ||
+          !Visit ((UINT64)mDb->StringTableOffset + PcdName, StringBytes (PcdName, sizeof (CHAR8)), FALSE))
+      {
+        return FALSE;
+      }
+    }
+
+    return TRUE;
+  }
+
+  /// No written cell lies over another one or over anything read to find
+  /// things. Written has a bit per byte of the database, all clear.
+  BOOLEAN
+  Layout (UINT8 *Written) CONST
+  {
+    auto  Marked = [Written](UINT64 Byte) { return (Written[Byte / 8] & (1u << (Byte % 8))) != 0; };
+    auto  Mark   = [&](UINT64 Offset, UINT64 Bytes, BOOLEAN IsWritten) {
+      if (!InDatabase (Offset, Bytes)) {
+        return FALSE;
+      }
+
+      for (UINT64 Byte = Offset; IsWritten && Byte < Offset + Bytes; Byte++) {
+        if (Marked (Byte)) {
+          return FALSE;
+        }
+
+        Written[Byte / 8] |= (UINT8)(1u << (Byte % 8));
+      }
+
+      return TRUE;
+    };
+    auto  Probe = [&](UINT64 Offset, UINT64 Bytes, BOOLEAN IsWritten) {
+      for (UINT64 Byte = Offset; !IsWritten && Byte < Offset + Bytes; Byte++) {
+        if (Marked (Byte)) {
+          return FALSE;
+        }
+      }
+
+      return TRUE;
+    };
+
+    return Regions (Mark) && Regions (Probe);
+  }
+
   BOOLEAN
   Tables (VOID) CONST
   {
@@ -277,11 +475,19 @@ PcdDatabaseIsSound (
 {
   CONST PCD_DATABASE_HEADER  *Db = (CONST PCD_DATABASE_HEADER *)Image;
 
-  if (ImageBytes < sizeof (PCD_DATABASE_HEADER) || Db->Length < sizeof (PCD_DATABASE_HEADER) || Db->Length > ImageBytes) {
+  if (ImageBytes < sizeof (PCD_DATABASE_HEADER) || Db->Length < sizeof (PCD_DATABASE_HEADER) || Db->Length > ImageBytes ||
+      (UINT64)Db->Length + Db->UninitDataBaseSize > PCD_LARGEST_DATABASE_BYTES)
+  {
     return FALSE;
   }
 
   DatabaseCheck  Check (Db);
+  UINT8          Written[(PCD_LARGEST_DATABASE_BYTES + 7) / 8];
 
-  return Check.Tables () && Check.ExMap (FirstTokenNumber) && Check.Tokens () && Check.Names ();
+  if (!Check.Tables () || !Check.ExMap (FirstTokenNumber) || !Check.Tokens () || !Check.Names ()) {
+    return FALSE;
+  }
+
+  ZeroMem (Written, (PcdDatabaseBytes (Db) + 7) / 8);
+  return Check.Layout (Written);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -20,64 +21,14 @@
 #include "../../Dispatcher/Dispatcher.h"
 #include "../../FwVol/FwVol.h"
 #include "DispatchBed.h"
+#include "VolumeFoundation.h"
 
 namespace {
 
 using dispatchtest::Bytes;
 using dispatchtest::TestGuid;
 
-// A bare foundation that knows one volume as its boot volume.
-class VolumeFoundation {
- public:
-  explicit VolumeFoundation(const Bytes& Volume) : Volume_(Volume), Records_(PEI_FOUNDATION_MAX_FV), States_(6 * 32), Handles_(6 * 32) {
-    PEI_FOUNDATION_PRIVATE_DATA& P = Bare_.Private();
-    P.Fv = Records_.data();
-    for (size_t Index = 0; Index < Records_.size(); Index++) {
-      Records_[Index].PeimState = &States_[Index * 32];
-      Records_[Index].FvFileHandles = &Handles_[Index * 32];
-    }
-    P.UnknownFvInfo = Unknown_;
-    EFI_SEC_PEI_HAND_OFF Sec{};
-    Sec.BootFirmwareVolumeBase = Volume_.data();
-    Sec.BootFirmwareVolumeSize = Volume_.size();
-    PeiInitializeFv(&P, &Sec);
-  }
-
-  PEI_FOUNDATION_PRIVATE_DATA& Private() { return Bare_.Private(); }
-  EFI_PEI_FIRMWARE_VOLUME_PPI* Ppi() { return Bare_.Private().Fv[0].FvPpi; }
-  EFI_PEI_FV_HANDLE Handle() { return Bare_.Private().Fv[0].FvHandle; }
-  Bytes& Volume() { return Volume_; }
-
-  // Every file the walk finds (bounded), and every section of every type in each.
-  size_t WalkAll() {
-    if (Ppi() == nullptr) {
-      return 0;
-    }
-    size_t Found = 0;
-    EFI_PEI_FILE_HANDLE File = nullptr;
-    for (int Guard = 0; Guard < 64 && !EFI_ERROR(Ppi()->FindFileByType(Ppi(), EFI_FV_FILETYPE_ALL, Handle(), &File)); Guard++) {
-      Found++;
-      EFI_FV_FILE_INFO Info;
-      Ppi()->GetFileInfo(Ppi(), File, &Info);
-      for (unsigned Type = 1; Type < 0x20; Type++) {
-        VOID* Data;
-        UINT32 Authentication;
-        for (UINTN Instance = 0; Instance < 3; Instance++) {
-          Ppi()->FindSectionByType2(Ppi(), (EFI_SECTION_TYPE)Type, Instance, File, &Data, &Authentication);
-        }
-      }
-    }
-    return Found;
-  }
-
- private:
-  Bytes Volume_;
-  peitest::BareFoundation Bare_;
-  std::vector<PEI_FOUNDATION_FV_RECORD> Records_;
-  std::vector<UINT8> States_;
-  std::vector<EFI_PEI_FILE_HANDLE> Handles_;
-  PEI_FOUNDATION_UNKNOWN_FV_RECORD Unknown_[PEI_FOUNDATION_MAX_FV] = {};
-};
+using dispatchtest::VolumeFoundation;
 
 Bytes SampleVolume(unsigned ErasePolarity = 1) {
   imagetool::FvSpec Spec;
@@ -324,6 +275,68 @@ TEST(VolumeReader, ExtractedSectionsAreDecodedOnceAndTheCacheKeepsTheLatestSixte
   // The seventeenth decoding took the oldest slot: file 0 is decoded again.
   EXPECT_EQ(FindRaw(0, &Authentication), 0);
   EXPECT_EQ(gExtractions, 18);
+}
+
+// A volume header is only read once its buffer is known to hold one: each
+// buffer here is an exact-size copy of the start of a good volume.
+TEST(VolumeReader, BuffersTooShortForAVolumeHeaderAreNotRead) {
+  VolumeFoundation F(SampleVolume());
+  const Bytes& Good = F.Volume();
+  for (size_t Size : {(size_t)0, (size_t)1, (size_t)8, sizeof(EFI_FIRMWARE_VOLUME_HEADER) - 1}) {
+    SCOPED_TRACE("a buffer of " + std::to_string(Size) + " bytes");
+    std::unique_ptr<uint8_t[]> Short(new uint8_t[Size + (Size == 0)]);
+    std::memcpy(Short.get(), Good.data(), Size);
+    EFI_PEI_FV_HANDLE Handle = nullptr;
+    EXPECT_EQ(F.Ppi()->ProcessVolume(F.Ppi(), Short.get(), Size, &Handle), EFI_VOLUME_CORRUPTED);
+    PeiServicesInstallFvInfoPpi(&gEfiFirmwareFileSystem2Guid, Short.get(), (UINT32)Size, nullptr, nullptr);
+    EXPECT_EQ(F.Private().FvCount, 1u);
+  }
+}
+
+// The last file of a volume holds an FV-image section of its header alone:
+// no volume header fits, and nothing past the section is read (the volume
+// ends right behind it).
+TEST(VolumeReader, AnFvImageSectionTooShortForAVolumeIsNotOpened) {
+  imagetool::FfsFileSpec File;
+  File.Name = TestGuid(0xB1);
+  File.Type = EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE;
+  File.Sections.push_back(imagetool::BuildLeafSection(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, {}));
+  imagetool::FvSpec Spec;
+  Spec.BlockSize = 8;
+  Spec.Files.push_back(imagetool::BuildFfsFile(File));
+  VolumeFoundation F(imagetool::BuildFv(Spec));
+  EFI_PEI_FILE_HANDLE Found = nullptr;
+  ASSERT_EQ(F.Ppi()->FindFileByType(F.Ppi(), EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, F.Handle(), &Found), EFI_SUCCESS);
+  ASSERT_EQ((const uint8_t*)Found + 32, F.Volume().data() + F.Volume().size()) << "the file ends the volume";
+  EXPECT_EQ(ProcessFvImageFile(&F.Private(), &F.Private().Fv[0], Found), EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(F.Private().FvCount, 1u);
+}
+
+// Thirty FV-image files in one announced volume: once the volume records
+// are full the rest are skipped with one message, instead of each filling
+// the PPI database with FV-info PPIs until an install stops the machine.
+TEST(VolumeReader, FvImageFilesPastTheVolumeLimitAreSkipped) {
+  imagetool::FvSpec Outer;
+  for (uint8_t Tag = 0; Tag < 30; Tag++) {
+    imagetool::FvSpec Inner;
+    Inner.Name = TestGuid((uint8_t)(0x40 + Tag));
+    imagetool::FfsFileSpec File;
+    File.Name = TestGuid((uint8_t)(0x80 + Tag));
+    File.Type = EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE;
+    File.Alignment = 4096;
+    File.Sections.push_back(imagetool::BuildLeafSection(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, imagetool::BuildFv(Inner)));
+    Outer.Files.push_back(imagetool::BuildFfsFile(File));
+  }
+  Bytes Volume = imagetool::BuildFv(Outer);
+  VolumeFoundation F(SampleVolume());
+  sim::Stop Stop = sim::RunUntilStop(
+      [&] { PeiServicesInstallFvInfoPpi(&gEfiFirmwareFileSystem2Guid, Volume.data(), (UINT32)Volume.size(), nullptr, nullptr); });
+  ASSERT_FALSE(Stop.Stopped) << Stop.DebugLog;
+  EXPECT_EQ(F.Private().FvCount, (UINTN)PEI_FOUNDATION_MAX_FV);
+  const std::string Log = sim::Machine::Current().DebugLog();
+  const std::string Skipped = "The FV image files left in FV[1] are skipped";
+  ASSERT_NE(Log.find(Skipped), std::string::npos) << Log;
+  EXPECT_EQ(Log.find(Skipped, Log.find(Skipped) + 1), std::string::npos) << "one message";
 }
 
 TEST(VolumeReader, AnnouncedVolumesAreRecordedOnceUpToTheLimit) {

@@ -3,6 +3,7 @@
 // callbacks, read-only variable locks and the one-driver rule.
 #include <HostFirmware/TestSupport.h>
 #include <PcdDbBuilder.h>
+#include <Sim/Machine.h>
 #include <gtest/gtest.h>
 
 #include <Library/BaseLib.h>
@@ -125,6 +126,17 @@ class KnobstoreTest : public ::testing::Test {
   // PeiPhase plays what Knobseed's service left in the database HOB.
   void Begin(bool WithPeiHob = true, const std::function<void(PCD_DATABASE_HEADER*)>& PeiPhase = nullptr,
              const pcddb::Database& DxeDb = DxeDatabase()) {
+    Prepare(WithPeiHob, PeiPhase, DxeDb);
+    ASSERT_EQ(BuildDxePcdDatabaseFromImage(Dxe.Data.data(), Dxe.Data.size()), EFI_SUCCESS);
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(InstallPcdProtocols(&Handle), EFI_SUCCESS);
+    ASSERT_EQ(gBS->LocateProtocol(&gPcdProtocolGuid, nullptr, (VOID**)&Pcd), EFI_SUCCESS);
+  }
+
+  // The firmware with the HOB list and the images' libraries, the databases
+  // encoded, nothing built yet.
+  void Prepare(bool WithPeiHob = true, const std::function<void(PCD_DATABASE_HEADER*)>& PeiPhase = nullptr,
+               const pcddb::Database& DxeDb = DxeDatabase()) {
     Pei = pcddb::Encode(PeiDatabase(), 1);
     Dxe = pcddb::Encode(DxeDb, WithPeiHob ? 1 + uint32_t(Pei.TokenNumbers.size()) : 1);
     Hobs = HobList(WithPeiHob ? &Pei : nullptr);
@@ -138,10 +150,6 @@ class KnobstoreTest : public ::testing::Test {
     ASSERT_EQ(UefiDevicePathLibConstructor(Image, hostfw::SystemTable()), EFI_SUCCESS);
     ASSERT_EQ(UefiLibConstructor(Image, hostfw::SystemTable()), EFI_SUCCESS);
     ASSERT_EQ(HobLibConstructor(Image, hostfw::SystemTable()), EFI_SUCCESS);
-    ASSERT_EQ(BuildDxePcdDatabaseFromImage(Dxe.Data.data(), Dxe.Data.size()), EFI_SUCCESS);
-    EFI_HANDLE Handle = nullptr;
-    ASSERT_EQ(InstallPcdProtocols(&Handle), EFI_SUCCESS);
-    ASSERT_EQ(gBS->LocateProtocol(&gPcdProtocolGuid, nullptr, (VOID**)&Pcd), EFI_SUCCESS);
   }
   void TearDown() override { hostfw::Stop(); }
 
@@ -297,6 +305,103 @@ TEST_F(KnobstoreTest, ACallbackIsKeptOnceAndCancelledOnce) {
   EXPECT_EQ(gCalls.size(), 1u);
 }
 
+// A callback may cancel itself, or one that comes after it, while the
+// callbacks of its token are being called.
+VOID EFIAPI SecondRecorder(CONST EFI_GUID*, UINTN Token, VOID*, UINTN) { gCalls.push_back(100 + Token); }
+VOID EFIAPI CancelsItself(CONST EFI_GUID*, UINTN Token, VOID*, UINTN) {
+  gCalls.push_back(200 + Token);
+  DxeUnRegisterCallBackOnSet(nullptr, Token, CancelsItself);
+}
+VOID EFIAPI CancelsTheSecond(CONST EFI_GUID*, UINTN Token, VOID*, UINTN) {
+  gCalls.push_back(300 + Token);
+  DxeUnRegisterCallBackOnSet(nullptr, Token, SecondRecorder);
+}
+
+TEST_F(KnobstoreTest, ACallbackMayCancelItselfOrTheOnesAfterIt) {
+  Begin();
+  gCalls.clear();
+  ASSERT_EQ(Pcd->CallbackOnSet(nullptr, 4, CancelsItself), EFI_SUCCESS);
+  ASSERT_EQ(Pcd->CallbackOnSet(nullptr, 4, Recorder), EFI_SUCCESS);
+  ASSERT_EQ(Pcd->Set16(4, 1), EFI_SUCCESS);
+  ASSERT_EQ(Pcd->Set16(4, 2), EFI_SUCCESS);
+  EXPECT_EQ(gCalls, (std::vector<UINTN>{204, 4, 4}));
+
+  gCalls.clear();
+  ASSERT_EQ(Pcd->CallbackOnSet(nullptr, 5, CancelsTheSecond), EFI_SUCCESS);
+  ASSERT_EQ(Pcd->CallbackOnSet(nullptr, 5, SecondRecorder), EFI_SUCCESS);
+  ASSERT_EQ(Pcd->CallbackOnSet(nullptr, 5, Recorder), EFI_SUCCESS);
+  ASSERT_EQ(Pcd->Set32(5, 1), EFI_SUCCESS);
+  EXPECT_EQ(gCalls, (std::vector<UINTN>{305, 5})) << "the cancelled one is not called";
+  EXPECT_EQ(Pcd->CancelCallback(nullptr, 5, SecondRecorder), EFI_INVALID_PARAMETER);
+}
+
+// The size is checked before any callback runs, for sets by token space too.
+TEST_F(KnobstoreTest, AnExSetOfTheWrongSizeCallsNoCallback) {
+  Begin();
+  gCalls.clear();
+  EFI_GUID Space = ToGuid(kSpaceGuid);
+  ASSERT_EQ(Pcd->CallbackOnSet(&Space, 0x20, Recorder), EFI_SUCCESS);
+  EXPECT_EQ(Pcd->Set16Ex(&Space, 0x20, 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Pcd->Set64Ex(&Space, 0x20, 1), EFI_INVALID_PARAMETER);
+  UINTN Size = 2;
+  UINT16 Short = 1;
+  EXPECT_EQ(Pcd->SetPtrEx(&Space, 0x20, &Size, &Short), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(gCalls.empty());
+  EXPECT_EQ(Pcd->Get32Ex(&Space, 0x20), 9u);
+  ASSERT_EQ(Pcd->Set32Ex(&Space, 0x20, 2), EFI_SUCCESS);
+  EXPECT_EQ(gCalls, (std::vector<UINTN>{0x20}));
+}
+
+// The variable services are outside the system: a variable that cannot be
+// read leaves the default value, and the machine goes on.
+EFI_STATUS gFirstAnswer, gSecondAnswer;
+EFI_STATUS EFIAPI FailingGetVariable(CHAR16*, EFI_GUID*, UINT32*, UINTN* Size, VOID* Data) {
+  if (Data == nullptr) {
+    *Size = 12;
+    return gFirstAnswer;
+  }
+  return gSecondAnswer;
+}
+
+TEST_F(KnobstoreTest, AVariableThatCannotBeReadLeavesTheDefault) {
+  Begin();
+  const struct {
+    const char* What;
+    EFI_STATUS First, Second;
+  } Cases[] = {
+      {"the size query fails", EFI_DEVICE_ERROR, EFI_SUCCESS},
+      {"the size query is refused", EFI_SECURITY_VIOLATION, EFI_SUCCESS},
+      {"the read fails", EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR},
+  };
+  EFI_GET_VARIABLE Real = gRT->GetVariable;
+  size_t Pools = hostfw::LiveMemory().PoolBlocks;
+  for (const auto& Case : Cases) {
+    gFirstAnswer = Case.First;
+    gSecondAnswer = Case.Second;
+    gRT->GetVariable = FailingGetVariable;
+    UINT32 Value = 0;
+    sim::Stop Stop = sim::RunUntilStop([&] { Value = Pcd->Get32(5); });
+    gRT->GetVariable = Real;
+    EXPECT_FALSE(Stop.Stopped) << Case.What;
+    EXPECT_EQ(Value, 800u) << Case.What;
+    EXPECT_EQ(hostfw::LiveMemory().PoolBlocks, Pools) << Case.What;
+  }
+}
+
+// An unsound PEI database is the build's fault and is asserted; where
+// assertions only report, the service must not come up with the DXE tokens
+// under other numbers: it installs nothing and keeps nothing.
+TEST_F(KnobstoreTest, AnUnsoundPeiDatabaseInstallsNothing) {
+  Prepare(true, [](PCD_DATABASE_HEADER* PeiDb) { PeiDb->SizeTableOffset = 0x100000; });
+  size_t Pools = hostfw::LiveMemory().PoolBlocks;
+  EFI_STATUS Status = EFI_SUCCESS;
+  unsigned Stops = sim::RunPastStops([&] { Status = BuildDxePcdDatabaseFromImage(Dxe.Data.data(), Dxe.Data.size()); });
+  EXPECT_EQ(Status, EFI_COMPROMISED_DATA);
+  EXPECT_EQ(Stops, 1u);
+  EXPECT_EQ(mPcdTotalTokenCount, 0u);
+  EXPECT_EQ(hostfw::LiveMemory().PoolBlocks, Pools);
+}
+
 std::vector<std::u16string> gLocked;
 EFI_STATUS EFIAPI RecordLock(CONST VARIABLE_LOCK_REQUEST_PROTOCOL*, CONST CHAR16* Name, CONST EFI_GUID*) {
   gLocked.push_back(reinterpret_cast<const char16_t*>(Name));
@@ -315,6 +420,35 @@ TEST_F(KnobstoreTest, ReadOnlyHiiVariablesAreLockedWhenTheLockProtocolComes) {
             EFI_SUCCESS);
   VariableLockNotify(nullptr, nullptr);
   EXPECT_EQ(gLocked, (std::vector<std::u16string>{u"Setup"})) << "only the read-only PCD asks";
+}
+
+// A variable-lock service refuses to lock a variable twice, as one that
+// has locked it already may. The locks are asked for once however often the
+// protocol appears.
+EFI_STATUS EFIAPI LockOnce(CONST VARIABLE_LOCK_REQUEST_PROTOCOL*, CONST CHAR16* Name, CONST EFI_GUID*) {
+  for (const std::u16string& Locked : gLocked) {
+    if (Locked == reinterpret_cast<const char16_t*>(Name)) return EFI_ACCESS_DENIED;
+  }
+  gLocked.push_back(reinterpret_cast<const char16_t*>(Name));
+  return EFI_SUCCESS;
+}
+
+TEST_F(KnobstoreTest, TheLocksAreAskedForOnceWhenTheLockProtocolComesAgain) {
+  Begin();
+  gLocked.clear();
+  VOID* Registration = nullptr;
+  // As the entry registers it.
+  CreateProtocolNotifyEvent(&gVariableLockRequestProtocolGuid, TPL_CALLBACK, VariableLockNotify, nullptr, &Registration);
+  static VARIABLE_LOCK_REQUEST_PROTOCOL First = {LockOnce}, Second = {LockOnce};
+  EFI_HANDLE Handles[2] = {nullptr, nullptr};
+  sim::Stop Stop = sim::RunUntilStop([&] {
+    ASSERT_EQ(gBS->InstallProtocolInterface(&Handles[0], &gVariableLockRequestProtocolGuid, EFI_NATIVE_INTERFACE, &First),
+              EFI_SUCCESS);
+    ASSERT_EQ(gBS->InstallProtocolInterface(&Handles[1], &gVariableLockRequestProtocolGuid, EFI_NATIVE_INTERFACE, &Second),
+              EFI_SUCCESS);
+  });
+  EXPECT_FALSE(Stop.Stopped) << Stop.DebugLog;
+  EXPECT_EQ(gLocked, (std::vector<std::u16string>{u"Setup"}));
 }
 
 TEST_F(KnobstoreTest, ADxeImageThatLeavesItsBoundsStops) {

@@ -427,6 +427,36 @@ TEST(KnobseedInfoTest, TypesSizesAndNames) {
   EXPECT_EQ(Info->GetInfoEx(&Unknown, 3, &Record), EFI_NOT_FOUND);
 }
 
+// SKU resolution gives the SKU's cell and keeps the token's datum bits, so a
+// SKU-enabled token has its type and size in whichever SKU is in use.
+TEST(KnobseedInfoTest, SkuEnabledTokensKeepTheirTypes) {
+  Bed B;
+  pcddb::Database Db = WidthDatabase();
+  Db.Skus = {0, 2};
+  for (pcddb::Token& T : Db.Tokens) {
+    T.SkuEnabled = true;
+    T.Values.push_back({2, T.Values[0].Value, 0});
+  }
+  ASSERT_NE(B.Start(Db), nullptr);
+  auto* Info = B.Locate<GET_PCD_INFO_PPI>(gTokenPcdInfoPpiGuid);
+  ASSERT_NE(Info, nullptr);
+  const struct {
+    UINTN Token;
+    EFI_PCD_TYPE Type;
+    UINTN Size;
+  } Cases[] = {{1, EFI_PCD_TYPE_BOOL, 1}, {2, EFI_PCD_TYPE_8, 1},  {3, EFI_PCD_TYPE_16, 2}, {4, EFI_PCD_TYPE_32, 4},
+               {5, EFI_PCD_TYPE_64, 8},   {7, EFI_PCD_TYPE_PTR, 3}, {8, EFI_PCD_TYPE_PTR, 3}};
+  for (UINT64 Sku : {0, 2}) {
+    B.Locate<PCD_PPI>(gTokenPcdPpiGuid)->SetSku(Sku);
+    for (const auto& C : Cases) {
+      EFI_PCD_INFO Record{};
+      ASSERT_EQ(Info->GetInfo(C.Token, &Record), EFI_SUCCESS);
+      EXPECT_EQ(Record.PcdType, C.Type) << "token " << C.Token << ", SKU " << Sku;
+      EXPECT_EQ(Record.PcdSize, C.Size) << "token " << C.Token << ", SKU " << Sku;
+    }
+  }
+}
+
 TEST(KnobseedInfoTest, ADatabaseWithoutNamesHasNoNames) {
   Bed B;
   pcddb::Database Db = WidthDatabase();
@@ -469,6 +499,27 @@ TEST(KnobseedHiiTest, AVariableValueIsKeptAfterTheVariableIsGone) {
   EXPECT_EQ(Pcd->Get32(1), 0x12345678u) << "a variable too short for the value leaves the last one";
 
   EXPECT_EQ(Pcd->Set32(1, 1), EFI_INVALID_PARAMETER) << "HII values are not set in PEI";
+}
+
+// PEI pool is never given back: a read that took a pool each time would use
+// up the temporary RAM over repeated reads. Small variables are read on the
+// stack; a large one still gives its value.
+TEST(KnobseedHiiTest, ReadsTakeNoMemoryThatStaysBehind) {
+  Bed B;
+  B.InstallVariablePpi();
+  PCD_PPI* Pcd = B.Start(HiiDatabase());
+  ASSERT_NE(Pcd, nullptr);
+  gVariables[u"Setup"] = {0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 'v', 'a', 'r'};
+  EFI_PHYSICAL_ADDRESS Free = B.Phit()->EfiFreeMemoryBottom;
+  for (int Read = 0; Read < 100; Read++) {
+    ASSERT_EQ(Pcd->Get32(1), 0x12345678u);
+  }
+  EXPECT_EQ(B.Phit()->EfiFreeMemoryBottom, Free) << "no HOB per read";
+
+  std::vector<uint8_t> Large(4096, 0);
+  Large[4] = 0x44;
+  gVariables[u"Setup"] = Large;
+  EXPECT_EQ(Pcd->Get32(1), 0x44u);
 }
 
 // Images that the soundness check must refuse: each mutation breaks one rule.
@@ -528,6 +579,23 @@ TEST(KnobseedImageDeathTest, ImagesThatLeaveTheirBoundsAreRefused) {
         "ASSERT .*\\(\\(BOOLEAN\\)\\(0==1\\)\\)")
         << M.What;
   }
+}
+
+// 1024 tokens of 8 callback slots each need 64 KiB, more than a GUID HOB holds.
+TEST(KnobseedImageDeathTest, MoreTokensThanTheCallbackHobHoldsAreRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  pcddb::Database Db = NewDatabase();
+  Db.WithNames = false;
+  for (int Index = 0; Index < 1024; Index++) AddToken(Db, "Pcd" + std::to_string(Index), Datum::U8, Le(1, 1));
+  pcddb::Image Image = pcddb::Encode(Db, 1);
+  ASSERT_TRUE(PcdDatabaseIsSound(Image.Data.data(), Image.Data.size(), 1));
+  EXPECT_DEATH(
+      {
+        Bed B;
+        Bed::PutSection(Image.Data);
+        KnobseedEntry(Bed::FileHandle(), B.Services());
+      },
+      "ASSERT .*\\(\\(BOOLEAN\\)\\(0==1\\)\\)");
 }
 
 TEST(KnobseedImageDeathTest, TokenNumberZeroIsRefused) {
