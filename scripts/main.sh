@@ -29,6 +29,7 @@ dxe=0
   "$root/build/host/Tests/Dxe/ToyDriver.so" \
   --app "$root/build/host/Tests/Dxe/ToyApplication.so" || dxe=$?
 "$root/scripts/forms-demo.sh"
+"$root/scripts/setup-demo.sh"
 
 echo "=== Verdict ==="
 echo "DXE images in the host firmware harness: exit status $dxe (0: the application succeeded)"

@@ -2,7 +2,10 @@
 # Boots a flash image in QEMU the way every check and the main job do: the
 # debug port 0x402 into OUTDIR/debug.log, the UART into OUTDIR/uart.log,
 # isa-debug-exit to end the run, no network, no monitor, a time limit.
-# Exits with QEMU's exit code (33 is a clean end of the run).
+# Exits with QEMU's exit code (33 is a clean end of the run). The extra
+# arguments come last, so that one of them (-m, for one) overrides what is
+# set here; run in the background, the PID is that of the time limit, and
+# a signal sent to it reaches QEMU.
 # usage: qemu-run.sh MACHINE FLASH OUTDIR [extra QEMU arguments...]
 set -u
 machine=$1 flash=$2 out=$3

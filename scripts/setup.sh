@@ -10,6 +10,9 @@ packages+=(gdisk dosfstools mtools efivar libefivar-dev libefiboot-dev)
 # The iSCSI initiator's peers: the target, the capture reader, and the
 # initiator its throughput is measured against.
 packages+=(tgt tshark libiscsi-bin)
+# The DHCP server of the iSCSI root-path test: the program alone, without
+# the system service the dnsmasq package would start on the host.
+packages+=(dnsmasq-base)
 # ACPI tables (NFIT, SSDT, iBFT) are decoded by an independent disassembler.
 packages+=(acpica-tools)
 # The IPv4 layer's peers: the kernel's stack is configured, pinged and
@@ -19,6 +22,11 @@ packages+=(acpica-tools)
 packages+=(iproute2 iputils-ping tcpdump python3-scapy dnsmasq-base)
 # The form display engine runs in a real terminal.
 packages+=(tmux)
+# HTTP boot's peers: the HTTP and DHCP servers, ISO images, and the client
+# its download speed is measured against.
+packages+=(nginx-light dnsmasq-base xorriso curl)
+# The setup application's banner is checked against an independent SMBIOS decoder.
+packages+=(dmidecode)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -13,6 +13,8 @@
 
 #define EFI_ACPI_10_TABLE_GUID \
   { 0xEB9D2D30, 0x2D88, 0x11D3, { 0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D } }
+/// The UEFI specification's name of the ACPI 1.0 GUID.
+#define ACPI_TABLE_GUID  EFI_ACPI_10_TABLE_GUID
 
 inline EFI_GUID gEfiAcpi20TableGuid = EFI_ACPI_20_TABLE_GUID;
 inline EFI_GUID gEfiAcpi10TableGuid = EFI_ACPI_10_TABLE_GUID;

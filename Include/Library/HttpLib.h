@@ -94,6 +94,10 @@ EFI_STATUS EFIAPI BodyParserNew (EFI_HTTP_METHOD Method, EFI_HTTP_STATUS_CODE St
                                  EFI_HTTP_HEADER *Headers, HTTP_BODY_PARSER_CALLBACK Callback, VOID *Context,
                                  BodyParserState **Parser);
 EFI_STATUS EFIAPI BodyParserFeed (BodyParserState *Parser, UINTN Length, CHAR8 *Data);
+/// The connection that carried the body closed: an identity body without
+/// Content-Length completes with what arrived; a body not yet complete by
+/// its chunks or its Content-Length is cut short (EFI_ABORTED).
+EFI_STATUS EFIAPI BodyParserConnectionClosed (BodyParserState *Parser);
 BOOLEAN    EFIAPI BodyParserDone (CONST BodyParserState *Parser);
 EFI_STATUS EFIAPI BodyParserLength (CONST BodyParserState *Parser, UINTN *Length);
 VOID       EFIAPI BodyParserFree (BodyParserState *Parser);

@@ -42,6 +42,13 @@ static constexpr UINT32 _gPcd_FixedAtBuild_PcdLockBoxStorageSize         = 0x100
 // Dynamic values: system-wide token numbers (PEI tokens first).
 //
 #define _PCD_TOKEN_PcdHostBridgeDeviceId  2U
+// The DXE database's tokens that setup reads and sets.
+#define _PCD_TOKEN_BootTimeoutSetting     0x0FU
+#define _PCD_TOKEN_ActiveVideoWidth       0x12U
+#define _PCD_TOKEN_ActiveVideoHeight      0x13U
+#define _PCD_TOKEN_SetupVideoWidth        0x14U
+#define _PCD_TOKEN_SetupVideoHeight       0x15U
+#define _PCD_TOKEN_TestKeyWarning         0x16U
 
 #define PcdGet8(Name)      LibPcdGet8 (_PCD_TOKEN_##Name)
 #define PcdGet16(Name)     LibPcdGet16 (_PCD_TOKEN_##Name)

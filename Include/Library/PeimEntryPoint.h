@@ -4,7 +4,8 @@
   services pointer the foundation passed.
 
   Each PEIM defines ProcessLibraryConstructorList (its libraries'
-  constructors in their fixed order) and ProcessModuleEntryPointList (its
+  constructors in their fixed order, through RunLibraryConstructors of
+  Library/LibraryConstructorList.h) and ProcessModuleEntryPointList (its
   entry function); the image entry symbol is _ModuleEntryPoint.
 **/
 #ifndef QUIL_PEIM_ENTRY_POINT_H_

@@ -8,7 +8,8 @@
   when the entry function fails or the driver is unloaded). Each image
   provides the description below in one source file of its own: its file
   GUID, the revision it requires, its unload-image count, and the lists,
-  which call its libraries' constructors in the fixed order and its
+  which call its libraries' constructors in the fixed order (through
+  RunLibraryConstructors, Library/LibraryConstructorList.h) and its
   destructors in the reverse order.
 **/
 #ifndef QUIL_UEFI_DRIVER_ENTRY_POINT_H_

@@ -1,7 +1,7 @@
 /** @file
   PCI I/O: one PCI function as the PCI bus driver presents it. The boot
-  manager reads configuration space through it; the other members keep
-  their places in the table.
+  manager reads configuration space through it, the iSCSI driver its
+  location; the other members keep their places in the table.
 **/
 #ifndef QUIL_PROTOCOL_PCI_IO_H_
 #define QUIL_PROTOCOL_PCI_IO_H_
@@ -51,6 +51,15 @@ typedef struct {
 /// table has its UEFI layout.
 typedef EFI_STATUS (EFIAPI *EFI_PCI_IO_PROTOCOL_UNUSED)(VOID);
 
+/// The segment, bus, device and function of the PCI function.
+typedef EFI_STATUS (EFIAPI *EFI_PCI_IO_PROTOCOL_GET_LOCATION)(
+  EFI_PCI_IO_PROTOCOL  *This,
+  UINTN                *SegmentNumber,
+  UINTN                *BusNumber,
+  UINTN                *DeviceNumber,
+  UINTN                *FunctionNumber
+  );
+
 struct _EFI_PCI_IO_PROTOCOL {
   EFI_PCI_IO_PROTOCOL_UNUSED           PollMem;
   EFI_PCI_IO_PROTOCOL_UNUSED           PollIo;
@@ -63,7 +72,7 @@ struct _EFI_PCI_IO_PROTOCOL {
   EFI_PCI_IO_PROTOCOL_UNUSED           AllocateBuffer;
   EFI_PCI_IO_PROTOCOL_UNUSED           FreeBuffer;
   EFI_PCI_IO_PROTOCOL_UNUSED           Flush;
-  EFI_PCI_IO_PROTOCOL_UNUSED           GetLocation;
+  EFI_PCI_IO_PROTOCOL_GET_LOCATION     GetLocation;
   EFI_PCI_IO_PROTOCOL_UNUSED           Attributes;
   EFI_PCI_IO_PROTOCOL_UNUSED           GetBarAttributes;
   EFI_PCI_IO_PROTOCOL_UNUSED           SetBarAttributes;

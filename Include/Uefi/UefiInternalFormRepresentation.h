@@ -79,6 +79,31 @@ typedef struct {
 static_assert (sizeof (EFI_HII_FORM_PACKAGE_HDR) == 4, "UEFI layout");
 
 //
+// Simple font package: the header, then the narrow glyphs, then the wide
+// ones. A glyph is 8 (narrow) or 16 (wide) pixels by EFI_GLYPH_HEIGHT rows,
+// one byte per row and 8 pixels, the leftmost pixel in the high bit.
+//
+
+#define EFI_GLYPH_HEIGHT  19
+#define EFI_GLYPH_WIDTH   8
+
+typedef struct {
+  EFI_HII_PACKAGE_HEADER    Header;
+  UINT16                    NumberOfNarrowGlyphs;
+  UINT16                    NumberOfWideGlyphs;
+  // EFI_NARROW_GLYPH       NarrowGlyphs[];
+  // EFI_WIDE_GLYPH         WideGlyphs[];
+} EFI_HII_SIMPLE_FONT_PACKAGE_HDR;
+static_assert (sizeof (EFI_HII_SIMPLE_FONT_PACKAGE_HDR) == 8, "UEFI layout");
+
+typedef struct {
+  CHAR16    UnicodeWeight;
+  UINT8     Attributes;
+  UINT8     GlyphCol1[EFI_GLYPH_HEIGHT];
+} EFI_NARROW_GLYPH;
+static_assert (sizeof (EFI_NARROW_GLYPH) == 22, "UEFI layout");
+
+//
 // String package: header, then string blocks ended by an END block.
 //
 

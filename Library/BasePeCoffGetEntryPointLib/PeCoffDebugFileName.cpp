@@ -40,30 +40,38 @@ ViewOffsetOf (UINT32 Rva, INT64 Adjust, UINTN *Offset)
 }
 
 BOOLEAN
-IsTeImage (CONST PeCoffImageView &View, UINTN Header)
+IsTeImage (CONST ByteView &View, UINTN Header)
 {
   UINT16  Signature;
 
-  return (BOOLEAN)(View.Read16 (Header, &Signature) && (Signature == kTeSignature));
+  return (BOOLEAN)(View.Read16 (Header, &Signature) && (Signature == EFI_TE_IMAGE_HEADER_SIGNATURE));
 }
 
 BOOLEAN
-IsPeImage (CONST PeCoffImageView &View, UINTN Header)
+IsPeImage (CONST ByteView &View, UINTN Header)
 {
   UINT32  Signature;
 
-  return (BOOLEAN)(View.Read32 (Header, &Signature) && (Signature == kPeSignature));
+  return (BOOLEAN)(View.Read32 (Header, &Signature) && (Signature == EFI_IMAGE_NT_SIGNATURE));
+}
+
+/// The address and size in the data directory entry at Entry, which the
+/// caller has bounded.
+VOID
+ReadDataDirectory (CONST ByteView &View, UINTN Entry, DebugDirectory *Directory)
+{
+  Directory->Rva  = View.Read32 (Entry + OFFSET_OF (EFI_IMAGE_DATA_DIRECTORY, VirtualAddress));
+  Directory->Size = View.Read32 (Entry + OFFSET_OF (EFI_IMAGE_DATA_DIRECTORY, Size));
 }
 
 BOOLEAN
-FindTeDebugDirectory (CONST PeCoffImageView &View, UINTN Header, DebugDirectory *Directory)
+FindTeDebugDirectory (CONST ByteView &View, UINTN Header, DebugDirectory *Directory)
 {
   if (!View.Holds (Header, kTeHeaderSize)) {
     return FALSE;
   }
 
-  Directory->Rva = View.Read32 (Header + kTeDebugDirectoryRva);
-  Directory->Size = View.Read32 (Header + kTeDebugDirectorySize);
+  ReadDataDirectory (View, Header + kTeDebugDirectory, Directory);
   Directory->Adjust = (INT64)kTeHeaderSize - View.Read16 (Header + kTeStrippedSize);
   return (BOOLEAN)(Directory->Rva != 0);
 }
@@ -76,19 +84,19 @@ PeDirectoryLayout (UINT16 Machine, UINT16 Magic)
     return &kPe32Directories;
   }
 
-  if ((Machine == 0x0200) || (Machine == IMAGE_FILE_MACHINE_X64)) {
-    return (Magic == kPe32PlusMagic) ? &kPe32PlusDirectories : nullptr;
+  if ((Machine == IMAGE_FILE_MACHINE_IA64) || (Machine == IMAGE_FILE_MACHINE_X64)) {
+    return (Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) ? &kPe32PlusDirectories : nullptr;
   }
 
-  if (Magic == kPe32Magic) {
+  if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
     return &kPe32Directories;
   }
 
-  return (Magic == kPe32PlusMagic) ? &kPe32PlusDirectories : nullptr;
+  return (Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) ? &kPe32PlusDirectories : nullptr;
 }
 
 BOOLEAN
-FindPeDebugDirectory (CONST PeCoffImageView &View, UINTN Header, DebugDirectory *Directory)
+FindPeDebugDirectory (CONST ByteView &View, UINTN Header, DebugDirectory *Directory)
 {
   UINTN                      OptionalHeaderEnd;
   CONST DataDirectoryLayout  *Layout;
@@ -101,20 +109,19 @@ FindPeDebugDirectory (CONST PeCoffImageView &View, UINTN Header, DebugDirectory 
   OptionalHeaderEnd = Header + kPeOptionalHeader + View.Read16 (Header + kPeSizeOfOptionalHeader);
   if ((Layout == NULL) ||
       !View.Holds (Header + Layout->NumberOfRvaAndSizes, sizeof (UINT32)) ||
-      (View.Read32 (Header + Layout->NumberOfRvaAndSizes) <= kDebugDirectoryIndex))
+      (View.Read32 (Header + Layout->NumberOfRvaAndSizes) <= EFI_IMAGE_DIRECTORY_ENTRY_DEBUG))
   {
     return FALSE;
   }
 
   // The debug entry must be part of the optional header the image declares.
-  if ((Header + Layout->DebugDirectory + 2 * sizeof (UINT32) > OptionalHeaderEnd) ||
-      !View.Holds (Header + Layout->DebugDirectory, 2 * sizeof (UINT32)))
+  if ((Header + Layout->DebugDirectory + sizeof (EFI_IMAGE_DATA_DIRECTORY) > OptionalHeaderEnd) ||
+      !View.Holds (Header + Layout->DebugDirectory, sizeof (EFI_IMAGE_DATA_DIRECTORY)))
   {
     return FALSE;
   }
 
-  Directory->Rva = View.Read32 (Header + Layout->DebugDirectory);
-  Directory->Size = View.Read32 (Header + Layout->DebugDirectory + sizeof (UINT32));
+  ReadDataDirectory (View, Header + Layout->DebugDirectory, Directory);
   Directory->Adjust = 0;
   return TRUE;
 }
@@ -123,7 +130,7 @@ FindPeDebugDirectory (CONST PeCoffImageView &View, UINTN Header, DebugDirectory 
 /// nullptr when the record is of another kind, does not lie inside the view,
 /// or its name is not terminated inside it.
 CONST CHAR8 *
-CodeViewFileName (CONST PeCoffImageView &View, UINTN Record, UINT32 SizeOfData)
+CodeViewFileName (CONST ByteView &View, UINTN Record, UINT32 SizeOfData)
 {
   if ((SizeOfData < sizeof (UINT32)) || !View.Holds (Record, SizeOfData)) {
     return nullptr;
@@ -148,7 +155,7 @@ CodeViewFileName (CONST PeCoffImageView &View, UINTN Record, UINT32 SizeOfData)
 }
 
 CONST CHAR8 *
-DebugFileNameIn (CONST PeCoffImageView &View)
+DebugFileNameIn (CONST ByteView &View)
 {
   UINTN           Header;
   DebugDirectory  Directory;
@@ -179,7 +186,7 @@ DebugFileNameIn (CONST PeCoffImageView &View)
     UINT32  SizeOfData = View.Read32 (Entry + kDebugEntrySizeOfData);
     UINTN   Record;
 
-    if ((View.Read32 (Entry + kDebugEntryType) != kDebugTypeCodeView) || (SizeOfData == 0) ||
+    if ((View.Read32 (Entry + kDebugEntryType) != EFI_IMAGE_DEBUG_TYPE_CODEVIEW) || (SizeOfData == 0) ||
         !ViewOffsetOf (View.Read32 (Entry + kDebugEntryRawDataRva), Directory.Adjust, &Record))
     {
       continue;
@@ -197,7 +204,7 @@ DebugFileNameIn (CONST PeCoffImageView &View)
 /// The size a loaded TE image declares through its section table: the end
 /// of its last section, in TE offsets.
 UINTN
-TeDeclaredSize (CONST PeCoffImageView &Trusted, UINTN Header)
+TeDeclaredSize (CONST ByteView &Trusted, UINTN Header)
 {
   UINTN  SectionTable = Header + kTeHeaderSize;
   UINTN  Sections = Trusted.Read8 (Header + kTeNumberOfSections);
@@ -219,7 +226,7 @@ TeDeclaredSize (CONST PeCoffImageView &Trusted, UINTN Header)
 /// The size a PE image declares, once its headers agree with each other:
 /// the headers end inside SizeOfHeaders, which lies inside SizeOfImage.
 BOOLEAN
-PeDeclaredSize (CONST PeCoffImageView &Trusted, UINTN Header, UINTN *Size)
+PeDeclaredSize (CONST ByteView &Trusted, UINTN Header, UINTN *Size)
 {
   UINT32  SizeOfImage = Trusted.Read32 (Header + kPeSizeOfImage);
   UINT32  SizeOfHeaders = Trusted.Read32 (Header + kPeSizeOfHeaders);
@@ -238,9 +245,9 @@ PeDeclaredSize (CONST PeCoffImageView &Trusted, UINTN Header, UINTN *Size)
 /// The image as far as its own headers say it reaches. Only the fixed
 /// headers that the signatures announce are read without a bound.
 BOOLEAN
-DeclaredImage (CONST VOID *Image, PeCoffImageView *Declared)
+DeclaredImage (CONST VOID *Image, ByteView *Declared)
 {
-  PeCoffImageView  Trusted = PeCoffUnboundedView (Image);
+  ByteView  Trusted = PeCoffUnboundedView (Image);
   UINTN            Header;
   UINTN            Size;
 
@@ -268,7 +275,7 @@ extern "C" {
 
 VOID * EFIAPI PeCoffLoaderGetDebugFileName (VOID *Pe32Data)
 {
-  PeCoffImageView  Declared (nullptr, 0);
+  ByteView  Declared (nullptr, 0);
 
   ASSERT (Pe32Data != NULL);
   if (!DeclaredImage (Pe32Data, &Declared)) {
@@ -281,7 +288,7 @@ VOID * EFIAPI PeCoffLoaderGetDebugFileName (VOID *Pe32Data)
 VOID * EFIAPI PeCoffLoaderGetDebugFileNameWithin (CONST VOID *Image, UINTN ImageSize)
 {
   ASSERT (Image != NULL);
-  return (VOID *)DebugFileNameIn (PeCoffImageView ((CONST UINT8 *)Image, ImageSize));
+  return (VOID *)DebugFileNameIn (ByteView ((CONST UINT8 *)Image, ImageSize));
 }
 
 } // extern "C"

@@ -1,129 +1,81 @@
 /** @file
-  Where the header queries find their fields (PE/COFF and TE layouts; every
-  offset is from the start of the header it belongs to), and a bounded view
-  over the image bytes through which every field is read.
+  Where the header queries find their fields, taken from the PE/COFF and TE
+  layouts (every offset is from the start of the header it belongs to), and
+  the bounded view over the image bytes through which every field is read.
 **/
 #ifndef QUIL_PE_COFF_LAYOUT_H_
 #define QUIL_PE_COFF_LAYOUT_H_
 
-#include <Base.h>
+#include <IndustryStandard/PeImage.h>
+#include <Library/ByteView.h>
 
 namespace PeCoffLayout {
 
-// DOS header.
-constexpr UINT16 kDosSignature = 0x5A4D;         // "MZ"
-constexpr UINTN  kDosNtHeaderOffset = 0x3C;      // low half of the 32-bit field
-
 // TE header.
-constexpr UINT16 kTeSignature = 0x5A56;          // "VZ"
-constexpr UINTN  kTeMachine = 0x02;
-constexpr UINTN  kTeNumberOfSections = 0x04;     // UINT8
-constexpr UINTN  kTeStrippedSize = 0x06;
-constexpr UINTN  kTeDebugDirectoryRva = 0x20;
-constexpr UINTN  kTeDebugDirectorySize = 0x24;
-constexpr UINTN  kTeHeaderSize = 40;
+constexpr UINTN  kTeMachine          = OFFSET_OF (EFI_TE_IMAGE_HEADER, Machine);
+constexpr UINTN  kTeNumberOfSections = OFFSET_OF (EFI_TE_IMAGE_HEADER, NumberOfSections);
+constexpr UINTN  kTeStrippedSize     = OFFSET_OF (EFI_TE_IMAGE_HEADER, StrippedSize);
+constexpr UINTN  kTeDebugDirectory   = OFFSET_OF (EFI_TE_IMAGE_HEADER, DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_DEBUG]);
+constexpr UINTN  kTeHeaderSize       = sizeof (EFI_TE_IMAGE_HEADER);
 
-// PE header: signature, file header, optional header.
-constexpr UINT32 kPeSignature = 0x00004550;      // "PE\0\0"
-constexpr UINTN  kPeMachine = 0x04;
-constexpr UINTN  kPeSizeOfOptionalHeader = 0x14;
-constexpr UINTN  kPeOptionalHeader = 0x18;
-constexpr UINTN  kPeMagic = 0x18;
-constexpr UINTN  kPeSizeOfImage = 0x50;          // both layouts
-constexpr UINTN  kPeSizeOfHeaders = 0x54;        // both layouts
-constexpr UINT16 kPe32Magic = 0x10B;
-constexpr UINT16 kPe32PlusMagic = 0x20B;
+// PE header: signature, file header, then the optional header, whose fields
+// up to SizeOfHeaders lie at the same places in PE32 and PE32+.
+constexpr UINTN  kPeMachine              = OFFSET_OF (EFI_IMAGE_NT_HEADERS32, FileHeader.Machine);
+constexpr UINTN  kPeSizeOfOptionalHeader = OFFSET_OF (EFI_IMAGE_NT_HEADERS32, FileHeader.SizeOfOptionalHeader);
+constexpr UINTN  kPeOptionalHeader       = OFFSET_OF (EFI_IMAGE_NT_HEADERS32, OptionalHeader);
+constexpr UINTN  kPeMagic                = OFFSET_OF (EFI_IMAGE_NT_HEADERS32, OptionalHeader.Magic);
+constexpr UINTN  kPeSizeOfImage          = OFFSET_OF (EFI_IMAGE_NT_HEADERS32, OptionalHeader.SizeOfImage);
+constexpr UINTN  kPeSizeOfHeaders        = OFFSET_OF (EFI_IMAGE_NT_HEADERS32, OptionalHeader.SizeOfHeaders);
+static_assert (kPeSizeOfImage == OFFSET_OF (EFI_IMAGE_NT_HEADERS64, OptionalHeader.SizeOfImage), "PE/COFF layout");
+static_assert (kPeSizeOfHeaders == OFFSET_OF (EFI_IMAGE_NT_HEADERS64, OptionalHeader.SizeOfHeaders), "PE/COFF layout");
 
+// Where the two optional headers keep their data directories.
 struct DataDirectoryLayout {
   UINTN    NumberOfRvaAndSizes;
-  UINTN    DebugDirectory;                       // data directory 6
+  UINTN    DebugDirectory;
 };
-constexpr DataDirectoryLayout kPe32Directories = { 0x74, 0xA8 };
-constexpr DataDirectoryLayout kPe32PlusDirectories = { 0x84, 0xB8 };
-constexpr UINT32 kDebugDirectoryIndex = 6;
+constexpr DataDirectoryLayout kPe32Directories = {
+  OFFSET_OF (EFI_IMAGE_NT_HEADERS32, OptionalHeader.NumberOfRvaAndSizes),
+  OFFSET_OF (EFI_IMAGE_NT_HEADERS32, OptionalHeader.DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_DEBUG])
+};
+constexpr DataDirectoryLayout kPe32PlusDirectories = {
+  OFFSET_OF (EFI_IMAGE_NT_HEADERS64, OptionalHeader.NumberOfRvaAndSizes),
+  OFFSET_OF (EFI_IMAGE_NT_HEADERS64, OptionalHeader.DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_DEBUG])
+};
 
 // Section header.
-constexpr UINTN  kSectionHeaderSize = 40;
-constexpr UINTN  kSectionVirtualSize = 0x08;
-constexpr UINTN  kSectionVirtualAddress = 0x0C;
-constexpr UINTN  kSectionSizeOfRawData = 0x10;
+constexpr UINTN  kSectionHeaderSize     = sizeof (EFI_IMAGE_SECTION_HEADER);
+constexpr UINTN  kSectionVirtualSize    = OFFSET_OF (EFI_IMAGE_SECTION_HEADER, Misc.VirtualSize);
+constexpr UINTN  kSectionVirtualAddress = OFFSET_OF (EFI_IMAGE_SECTION_HEADER, VirtualAddress);
+constexpr UINTN  kSectionSizeOfRawData  = OFFSET_OF (EFI_IMAGE_SECTION_HEADER, SizeOfRawData);
 
 // Debug directory entry.
-constexpr UINTN  kDebugEntrySize = 28;
-constexpr UINTN  kDebugEntryType = 0x0C;
-constexpr UINTN  kDebugEntrySizeOfData = 0x10;
-constexpr UINTN  kDebugEntryRawDataRva = 0x14;
-constexpr UINT32 kDebugTypeCodeView = 2;
+constexpr UINTN  kDebugEntrySize       = sizeof (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY);
+constexpr UINTN  kDebugEntryType       = OFFSET_OF (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, Type);
+constexpr UINTN  kDebugEntrySizeOfData = OFFSET_OF (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, SizeOfData);
+constexpr UINTN  kDebugEntryRawDataRva = OFFSET_OF (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, RVA);
 
-// CodeView records: signature and where the file name starts.
+// CodeView records: signature, and where the file name starts (right
+// behind the record).
 struct CodeViewLayout {
   UINT32    Signature;
   UINTN     FileNameOffset;
 };
 constexpr CodeViewLayout kCodeViewRecords[] = {
-  { 0x3031424E, 16 },                            // "NB10"
-  { 0x53445352, 24 },                            // "RSDS"
-  { 0x434F544D, 20 },                            // "MTOC"
+  { CODEVIEW_SIGNATURE_NB10, sizeof (EFI_IMAGE_DEBUG_CODEVIEW_NB10_ENTRY) },
+  { CODEVIEW_SIGNATURE_RSDS, sizeof (EFI_IMAGE_DEBUG_CODEVIEW_RSDS_ENTRY) },
+  { CODEVIEW_SIGNATURE_MTOC, sizeof (EFI_IMAGE_DEBUG_CODEVIEW_MTOC_ENTRY) },
 };
 
 } // namespace PeCoffLayout
 
 ///
-/// The image bytes [0, Size) with reads that refuse to leave them.
-///
-class PeCoffImageView {
-public:
-  PeCoffImageView (CONST UINT8 *Base, UINTN Size) : mBase (Base), mSize (Size) {}
-
-  /// TRUE when [Offset, Offset + Length) lies inside the view.
-  BOOLEAN Holds (UINTN Offset, UINTN Length) const
-  {
-    return (BOOLEAN)(Offset <= mSize && Length <= mSize - Offset);
-  }
-
-  UINT8  Read8 (UINTN Offset) const { return mBase[Offset]; }
-  UINT16 Read16 (UINTN Offset) const { return (UINT16)(mBase[Offset] | (mBase[Offset + 1] << 8)); }
-  UINT32 Read32 (UINTN Offset) const { return (UINT32)Read16 (Offset) | ((UINT32)Read16 (Offset + 2) << 16); }
-
-  /// Reads that report FALSE instead of leaving the view.
-  BOOLEAN Read16 (UINTN Offset, UINT16 *Value) const
-  {
-    if (!Holds (Offset, sizeof (UINT16))) {
-      return FALSE;
-    }
-
-    *Value = Read16 (Offset);
-    return TRUE;
-  }
-
-  BOOLEAN Read32 (UINTN Offset, UINT32 *Value) const
-  {
-    if (!Holds (Offset, sizeof (UINT32))) {
-      return FALSE;
-    }
-
-    *Value = Read32 (Offset);
-    return TRUE;
-  }
-
-  CONST UINT8 *At (UINTN Offset) const { return mBase + Offset; }
-  UINTN Size () const { return mSize; }
-
-  /// The same bytes, cut to at most Size.
-  PeCoffImageView Within (UINTN Size) const { return PeCoffImageView (mBase, Size < mSize ? Size : mSize); }
-
-private:
-  CONST UINT8  *mBase;
-  UINTN        mSize;
-};
-
-///
 /// A view that trusts the caller for as far as the address space goes.
 ///
-inline PeCoffImageView
+inline ByteView
 PeCoffUnboundedView (CONST VOID *Image)
 {
-  return PeCoffImageView ((CONST UINT8 *)Image, MAX_UINTN - (UINTN)Image);
+  return ByteView (Image, MAX_UINTN - (UINTN)Image);
 }
 
 ///
@@ -132,16 +84,17 @@ PeCoffUnboundedView (CONST VOID *Image)
 ///
 inline BOOLEAN
 PeCoffFindHeader (
-  CONST PeCoffImageView  &View,
-  UINTN                  *HeaderOffset
+  CONST ByteView  &View,
+  UINTN           *HeaderOffset
   )
 {
   UINT16  Signature;
   UINT16  Offset;
 
   *HeaderOffset = 0;
-  if (View.Read16 (0, &Signature) && (Signature == PeCoffLayout::kDosSignature)) {
-    if (!View.Read16 (PeCoffLayout::kDosNtHeaderOffset, &Offset)) {
+  if (View.Read16 (0, &Signature) && (Signature == EFI_IMAGE_DOS_SIGNATURE)) {
+    // The low half of the 32-bit field.
+    if (!View.Read16 (OFFSET_OF (EFI_IMAGE_DOS_HEADER, e_lfanew), &Offset)) {
       return FALSE;
     }
 

@@ -11,7 +11,7 @@ using namespace PeCoffLayout;
 namespace {
 
 UINT16
-MachineTypeIn (CONST PeCoffImageView &View)
+MachineTypeIn (CONST ByteView &View)
 {
   UINTN   Header;
   UINT16  Signature16;
@@ -22,11 +22,11 @@ MachineTypeIn (CONST PeCoffImageView &View)
     return 0;
   }
 
-  if (View.Read16 (Header, &Signature16) && (Signature16 == kTeSignature)) {
+  if (View.Read16 (Header, &Signature16) && (Signature16 == EFI_TE_IMAGE_HEADER_SIGNATURE)) {
     return View.Read16 (Header + kTeMachine, &Machine) ? Machine : 0;
   }
 
-  if (View.Read32 (Header, &Signature32) && (Signature32 == kPeSignature)) {
+  if (View.Read32 (Header, &Signature32) && (Signature32 == EFI_IMAGE_NT_SIGNATURE)) {
     return View.Read16 (Header + kPeMachine, &Machine) ? Machine : 0;
   }
 
@@ -47,7 +47,7 @@ UINT16 EFIAPI PeCoffLoaderGetMachineType (VOID *Pe32Data)
 UINT16 EFIAPI PeCoffLoaderGetMachineTypeWithin (CONST VOID *Image, UINTN ImageSize)
 {
   ASSERT (Image != NULL);
-  return MachineTypeIn (PeCoffImageView ((CONST UINT8 *)Image, ImageSize));
+  return MachineTypeIn (ByteView ((CONST UINT8 *)Image, ImageSize));
 }
 
 } // extern "C"

@@ -22,8 +22,16 @@ UINTN Smaller (UINTN First, UINTN Second) {
   return First < Second ? First : Second;
 }
 
-// Steps that take a run of body bytes at once; *Taken is how many.
+// Steps that take a run of body bytes at once; *Taken is how many. An
+// identity body without Content-Length runs to the connection's close: it
+// takes every byte and completes only in BodyParserConnectionClosed.
 EFI_STATUS TakeIdentityBytes (BodyParserState *Parser, CHAR8 *Data, UINTN Available, UINTN *Taken) {
+  if (!Parser->ContentLengthIsValid) {
+    EFI_STATUS Status = Notify (Parser, BodyParseEventOnData, Data, Available);
+    *Taken = Available;
+    Parser->ParsedBodyLength += EFI_ERROR (Status) ? 0 : Available;
+    return Status;
+  }
   UINTN      Take = Smaller (Parser->ContentLength - Parser->ParsedBodyLength, Available);
   EFI_STATUS Status = Take == 0 ? EFI_SUCCESS : Notify (Parser, BodyParseEventOnData, Data, Take);
   *Taken = Take;
@@ -183,6 +191,30 @@ extern "C" EFI_STATUS EFIAPI BodyParserFeed (BodyParserState *Parser, UINTN Leng
     Index += Consumed;
   }
   return Parser->State == BodyError ? EFI_ABORTED : EFI_SUCCESS;
+}
+
+// The connection closed: that ends an identity body without Content-Length
+// (its length is what arrived); any other body not yet complete was cut
+// short.
+extern "C" EFI_STATUS EFIAPI BodyParserConnectionClosed (BodyParserState *Parser) {
+  if (Parser == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Parser->State == BodyComplete) {
+    return EFI_SUCCESS;
+  }
+  if (Parser->IgnoreBody) {
+    return Complete (Parser);
+  }
+  BOOLEAN RunsToClose = !Parser->IsChunked && !Parser->ContentLengthIsValid &&
+                        (Parser->State == BodyStart || Parser->State == BodyIdentity);
+  if (!RunsToClose) {
+    Parser->State = BodyError;
+    return EFI_ABORTED;
+  }
+  Parser->ContentLength = Parser->State == BodyStart ? 0 : Parser->ParsedBodyLength;
+  Parser->ContentLengthIsValid = TRUE;
+  return Complete (Parser);
 }
 
 extern "C" BOOLEAN EFIAPI BodyParserDone (CONST BodyParserState *Parser) {

@@ -5,34 +5,16 @@
 **/
 #include "InternalBootManagerLib.h"
 
-#include <Library/BaseLib.h>
+#include <IndustryStandard/PeImage.h>
+#include <Library/ByteView.h>
 
 namespace {
 
-constexpr UINTN   mBmDosHeaderSize      = 64;
-constexpr UINTN   mBmNewHeaderOffsetAt  = 60;
-constexpr UINT16  mBmDosSignature       = 0x5A4D;      // "MZ"
-constexpr UINT32  mBmPeSignature        = 0x00004550;  // "PE\0\0"
-constexpr UINTN   mBmPeHeadersSize      = 264;         // signature, file and PE32+ optional header
-constexpr UINTN   mBmMachineAt          = 4;
-constexpr UINTN   mBmMagicAt            = 24;
-constexpr UINTN   mBmSubsystemAt        = 92;
-constexpr UINT16  mBmMachineX64         = 0x8664;
-constexpr UINT16  mBmMachineEbc         = 0x0EBC;
-constexpr UINT16  mBmMagicPe32          = 0x10B;
-constexpr UINT16  mBmMagicPe32Plus      = 0x20B;
-constexpr UINT16  mBmSubsystemApp       = 10;
-constexpr UINT16  mBmSubsystemBsDriver  = 11;
-constexpr UINT16  mBmSubsystemRtDriver  = 12;
-
-UINT16
-BmRead16 (
-  CONST UINT8  *Bytes,
-  UINTN        Offset
-  )
-{
-  return ReadUnaligned16 ((CONST UINT16 *) (Bytes + Offset));
-}
+// Fields that lie at the same places in the PE32 and PE32+ headers.
+constexpr UINTN  mBmMachineAt   = OFFSET_OF (EFI_IMAGE_NT_HEADERS64, FileHeader.Machine);
+constexpr UINTN  mBmMagicAt     = OFFSET_OF (EFI_IMAGE_NT_HEADERS64, OptionalHeader.Magic);
+constexpr UINTN  mBmSubsystemAt = OFFSET_OF (EFI_IMAGE_NT_HEADERS64, OptionalHeader.Subsystem);
+static_assert (mBmSubsystemAt == OFFSET_OF (EFI_IMAGE_NT_HEADERS32, OptionalHeader.Subsystem), "PE/COFF layout");
 
 BOOLEAN
 BmSubsystemFitsType (
@@ -41,10 +23,11 @@ BmSubsystemFitsType (
   )
 {
   if (OptionType == LoadOptionTypeDriver) {
-    return (Subsystem == mBmSubsystemBsDriver) || (Subsystem == mBmSubsystemRtDriver);
+    return (Subsystem == EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER) ||
+           (Subsystem == EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER);
   }
 
-  return Subsystem == mBmSubsystemApp;
+  return Subsystem == EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION;
 }
 
 } // namespace
@@ -56,22 +39,25 @@ BmIsPeHeaderValidForType (
   IN UINTN           FileSize
   )
 {
-  CONST UINT8  *Bytes = static_cast<CONST UINT8 *>(FileBuffer);
-
-  if ((Bytes == nullptr) || (FileSize < mBmDosHeaderSize) || (OptionType >= LoadOptionTypeMax)) {
+  if ((FileBuffer == nullptr) || (OptionType >= LoadOptionTypeMax)) {
     return FALSE;
   }
 
-  UINTN  PeAt = ReadUnaligned32 ((CONST UINT32 *) (Bytes + mBmNewHeaderOffsetAt));
-  if ((PeAt >= FileSize) || (BmRead16 (Bytes, 0) != mBmDosSignature) || (FileSize - PeAt < mBmPeHeadersSize)) {
+  // The whole DOS header, then PE headers as long as the PE32+ ones.
+  ByteView  File (FileBuffer, FileSize);
+  if (!File.Holds (0, sizeof (EFI_IMAGE_DOS_HEADER)) || (File.Read16 (0) != EFI_IMAGE_DOS_SIGNATURE)) {
     return FALSE;
   }
 
-  CONST UINT8  *Pe      = Bytes + PeAt;
-  UINT16       Magic    = BmRead16 (Pe, mBmMagicAt);
-  UINT16       Machine  = BmRead16 (Pe, mBmMachineAt);
-  return (ReadUnaligned32 ((CONST UINT32 *) Pe) == mBmPeSignature) &&
-         ((Magic == mBmMagicPe32) || (Magic == mBmMagicPe32Plus)) &&
-         ((Machine == mBmMachineX64) || (Machine == mBmMachineEbc)) &&
-         BmSubsystemFitsType (OptionType, BmRead16 (Pe, mBmSubsystemAt));
+  UINTN  PeAt = File.Read32 (OFFSET_OF (EFI_IMAGE_DOS_HEADER, e_lfanew));
+  if (!File.Holds (PeAt, sizeof (EFI_IMAGE_NT_HEADERS64))) {
+    return FALSE;
+  }
+
+  UINT16  Magic   = File.Read16 (PeAt + mBmMagicAt);
+  UINT16  Machine = File.Read16 (PeAt + mBmMachineAt);
+  return (File.Read32 (PeAt) == EFI_IMAGE_NT_SIGNATURE) &&
+         ((Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) || (Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC)) &&
+         ((Machine == IMAGE_FILE_MACHINE_X64) || (Machine == IMAGE_FILE_MACHINE_EBC)) &&
+         BmSubsystemFitsType (OptionType, File.Read16 (PeAt + mBmSubsystemAt));
 }

@@ -36,6 +36,7 @@ quil_dxe_file(_dxe ${_dir} Knobstore TARGET Knobstore GUID 7960BF35-7EE9-42F0-B8
               DEPEX TRUE RAW ${QUIL_DXE_PCD_DB} DEPENDS QuilPcdDatabases)
 quil_dxe_file(_dxe ${_dir} Memvolume TARGET Memvolume GUID 4E1F7C55-9A3B-4C2D-B60E-7D2158C394A6
               RAW ${QUIL_MEMVOLUME_SSDT} DEPENDS MemvolumeSsdt)
+quil_dxe_file(_dxe ${_dir} Blockwire TARGET Blockwire GUID 79DD243A-FF6E-4ED2-B638-29E890788512)
 
 quil_flash_image(OUTPUT ${CMAKE_BINARY_DIR}/Quil.fd DIR ${_dir} TARGET QuilFlash
   APRIORI ${QUIL_FILE_EVENTHUB},${QUIL_FILE_EVENTSINK}

@@ -2,6 +2,7 @@
 #include <TcpStandin/TcpStandin.h>
 #include <HostFirmware/Harness.h>
 
+#include <Protocol/DevicePath.h>
 #include <Protocol/ServiceBinding.h>
 
 #include <arpa/inet.h>
@@ -46,6 +47,10 @@ struct Child {
   std::deque<EFI_TCP4_IO_TOKEN *> Tx;
   uint64_t TxSent = 0;  // bytes of Tx.front() already sent
   std::deque<EFI_TCP4_IO_TOKEN *> Rx;
+  EFI_IPv4_ADDRESS Gateway = {};
+  // The controller's path and the connection's IPv4 node, installed on the
+  // child once it is connected (as a TCP driver does).
+  std::vector<uint8_t> DevicePath;
 };
 
 struct ServiceProtocol {
@@ -135,6 +140,44 @@ void CloseSocket(Child *C, bool Abortive, EFI_STATUS Status) {
   }
 }
 
+// A controller without a device path gives its children none either.
+void InstallDevicePath(Child *C) {
+  VOID *Interface = nullptr;
+  if (!C->DevicePath.empty() ||
+      EFI_ERROR(Bs()->HandleProtocol(C->Owner->Handle, &gEfiDevicePathProtocolGuid, &Interface))) {
+    return;
+  }
+  const uint8_t *Parent = static_cast<const uint8_t *>(Interface);
+  size_t Length = 0;
+  while (Parent[Length] != END_DEVICE_PATH_TYPE) {
+    Length += (size_t)(Parent[Length + 2] | (Parent[Length + 3] << 8));
+  }
+  IPv4_DEVICE_PATH Node = {};
+  Node.Header.Type = MESSAGING_DEVICE_PATH;
+  Node.Header.SubType = MSG_IPv4_DP;
+  Node.Header.Length[0] = sizeof(Node);
+  sockaddr_in Local = {};
+  socklen_t LocalLength = sizeof(Local);
+  getsockname(C->Fd, (sockaddr *)&Local, &LocalLength);
+  std::memcpy(&Node.LocalIpAddress, &Local.sin_addr, 4);
+  Node.LocalPort = ntohs(Local.sin_port);
+  const EFI_TCP4_ACCESS_POINT &Point = C->Config.AccessPoint;
+  Node.RemoteIpAddress = Point.RemoteAddress;
+  Node.RemotePort = Point.RemotePort;
+  Node.Protocol = IPPROTO_TCP;
+  Node.StaticIpAddress = !Point.UseDefaultAddress;
+  Node.GatewayIpAddress = C->Gateway;
+  Node.SubnetMask = Point.SubnetMask;
+  C->DevicePath.assign(Parent, Parent + Length);
+  const uint8_t *NodeBytes = reinterpret_cast<const uint8_t *>(&Node);
+  C->DevicePath.insert(C->DevicePath.end(), NodeBytes, NodeBytes + sizeof(Node));
+  C->DevicePath.insert(C->DevicePath.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  if (EFI_ERROR(Bs()->InstallProtocolInterface(&C->Handle, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
+                                               C->DevicePath.data()))) {
+    C->DevicePath.clear();
+  }
+}
+
 bool StepConnect(Child *C) {
   if (C->Connecting == nullptr) {
     return false;
@@ -155,6 +198,7 @@ bool StepConnect(Child *C) {
     Complete(&Token->CompletionToken, StatusOfErrno(Error));
   } else {
     C->State = Tcp4StateEstablished;
+    InstallDevicePath(C);
     Complete(&Token->CompletionToken, EFI_SUCCESS);
   }
   return true;
@@ -340,6 +384,7 @@ EFI_STATUS EFIAPI Routes(EFI_TCP4_PROTOCOL *This, BOOLEAN DeleteRoute, EFI_IPv4_
   }
   if (!DeleteRoute) {
     St().Routes.push_back({*SubnetAddress, *SubnetMask, *GatewayAddress});
+    C->Gateway = *GatewayAddress;
   }
   return EFI_SUCCESS;
 }
@@ -575,6 +620,14 @@ EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE Ch
     return EFI_UNSUPPORTED;
   }
   Child *C = It->second.get();
+  if (!C->DevicePath.empty()) {
+    EFI_STATUS Status =
+        Bs()->UninstallProtocolInterface(ChildHandle, &gEfiDevicePathProtocolGuid, C->DevicePath.data());
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    C->DevicePath.clear();
+  }
   EFI_STATUS Status = Bs()->UninstallProtocolInterface(ChildHandle, &gEfiTcp4ProtocolGuid, &C->Protocol.Tcp4);
   if (EFI_ERROR(Status)) {
     return Status;

@@ -12,10 +12,7 @@ qemu_pid=
 cleanup() { [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null; rm -rf "$out"; }
 trap cleanup EXIT
 
-qemu-system-x86_64 -machine "$machine" -m 2048 -nographic -bios "$flash" \
-  -debugcon "file:$out/debug.log" -global isa-debugcon.iobase=0x402 \
-  -device isa-debug-exit,iobase=0xf4,iosize=4 -no-reboot \
-  -serial "file:$out/uart.log" -net none -monitor none </dev/null 2>"$out/qemu.err" &
+"$(dirname "$0")/../../scripts/qemu-run.sh" "$machine" "$flash" "$out" -no-reboot 2>"$out/qemu.err" &
 qemu_pid=$!
 
 fail() {

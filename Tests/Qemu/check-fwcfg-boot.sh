@@ -11,12 +11,9 @@ machine=$1 flash=$2
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-timeout 120 qemu-system-x86_64 -machine "$machine" -m 1024 -smp 3 -nographic -bios "$flash" \
+"$(dirname "$0")/../../scripts/qemu-run.sh" "$machine" "$flash" "$out" -m 1024 -smp 3 \
   -fw_cfg name=opt/quil/Test,string=hello \
-  -fw_cfg name=opt/quil/PcdSetNxForStack,string=y \
-  -debugcon "file:$out/debug.log" -global isa-debugcon.iobase=0x402 \
-  -device isa-debug-exit,iobase=0xf4,iosize=4 \
-  -net none -monitor none -serial none </dev/null
+  -fw_cfg name=opt/quil/PcdSetNxForStack,string=y
 rc=$?
 log=$out/debug.log
 fail() { echo "FAIL ($machine): $*"; echo "--- debug log (without item selections) ---"; grep -v '^Select Item' "$log"; exit 1; }

@@ -5,6 +5,7 @@
 #include "Boardinit.h"
 
 #include <Library/DebugLib.h>
+#include <Library/LibraryConstructorList.h>
 #include <Library/PeimEntryPoint.h>
 #include <Library/QemuFwCfgLib.h>
 
@@ -17,10 +18,7 @@ ProcessLibraryConstructorList (
   IN CONST EFI_PEI_SERVICES  **PeiServices
   )
 {
-  DebugPortLibConstructor ();
-  RETURN_STATUS  Status = QemuFwCfgInitialize ();
-
-  ASSERT_RETURN_ERROR (Status);
+  RunLibraryConstructors (FileHandle, PeiServices, DebugPortLibConstructor, QemuFwCfgInitialize);
 }
 
 EFI_STATUS

@@ -5,6 +5,7 @@
 #include "Corewake.h"
 
 #include <Library/DebugLib.h>
+#include <Library/LibraryConstructorList.h>
 #include <Library/PeimEntryPoint.h>
 #include <Library/TimerLib.h>
 
@@ -20,10 +21,7 @@ ProcessLibraryConstructorList (
   IN CONST EFI_PEI_SERVICES  **PeiServices
   )
 {
-  DebugPortLibConstructor ();
-  RETURN_STATUS  Status = AcpiTimerLibConstructor ();
-
-  ASSERT_RETURN_ERROR (Status);
+  RunLibraryConstructors (FileHandle, PeiServices, DebugPortLibConstructor, AcpiTimerLibConstructor);
 }
 
 EFI_STATUS

@@ -764,9 +764,18 @@ DrawMenuOption (
     }
   }
 
-  // Rows where one side has ended are blanked on that side.
+  // Rows where one side has ended are blanked on that side, and so are the
+  // rows of a statement with nothing to show (an empty subtitle): it still
+  // takes its row, which would keep what the screen showed there before.
   gST->ConOut->SetAttribute (gST->ConOut, Normal);
   UINTN  Rows = OptionLines > PromptLines ? OptionLines : PromptLines;
+  if (!DateTime && (Rows < MenuOption->RowCount)) {
+    Rows = MenuOption->RowCount;
+  }
+  if (Rows == 0) {
+    Rows = 1;
+  }
+
   for (UINTN Line = SkipRows; Line < Rows; Line++) {
     Row = MenuOption->ScreenRow + Line - SkipRows;
     if (Row > LastOptionRow) {

@@ -6,6 +6,7 @@
 #include "Sleepreturn.h"
 
 #include <Library/DebugLib.h>
+#include <Library/LibraryConstructorList.h>
 #include <Library/LockBoxLib.h>
 #include <Library/PeimEntryPoint.h>
 #include <Library/TimerLib.h>
@@ -21,11 +22,8 @@ ProcessLibraryConstructorList (
   IN CONST EFI_PEI_SERVICES  **PeiServices
   )
 {
-  DebugPortLibConstructor ();
-  RETURN_STATUS  Status = AcpiTimerLibConstructor ();
-  ASSERT_RETURN_ERROR (Status);
-  Status = LockBoxStorageInit ();
-  ASSERT_RETURN_ERROR (Status);
+  RunLibraryConstructors (FileHandle, PeiServices, DebugPortLibConstructor, AcpiTimerLibConstructor,
+                          LockBoxStorageInit);
 }
 
 EFI_STATUS

@@ -7,7 +7,7 @@
 
 #include <Library/BaseLibCore.h>
 
-#include "AssertPattern.h"
+#include <TestMain/DeathPattern.h>
 
 namespace {
 
@@ -83,10 +83,10 @@ TEST(BaseLibArithmetic, ByteSwaps) {
 }
 
 TEST(BaseLibArithmeticDeathTest, Preconditions) {
-  EXPECT_DEATH(LShiftU64(1, 64), AssertPattern("Count < 64"));
-  EXPECT_DEATH(RShiftU64(1, 64), AssertPattern("Count < 64"));
-  EXPECT_DEATH(DivU64x32(1, 0), AssertPattern("Divisor != 0"));
-  EXPECT_DEATH(DivU64x64Remainder(1, 0, nullptr), AssertPattern("Divisor != 0"));
+  EXPECT_DEATH(LShiftU64(1, 64), AssertText("Count < 64"));
+  EXPECT_DEATH(RShiftU64(1, 64), AssertText("Count < 64"));
+  EXPECT_DEATH(DivU64x32(1, 0), AssertText("Divisor != 0"));
+  EXPECT_DEATH(DivU64x64Remainder(1, 0, nullptr), AssertText("Divisor != 0"));
 }
 
 }  // namespace

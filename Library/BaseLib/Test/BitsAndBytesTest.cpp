@@ -7,7 +7,7 @@
 
 #include <Library/BaseLibCore.h>
 
-#include "AssertPattern.h"
+#include <TestMain/DeathPattern.h>
 
 namespace {
 
@@ -44,12 +44,12 @@ TEST(BaseLibBitField, EveryFieldAgainstAMask) {
 }
 
 TEST(BaseLibBitFieldDeathTest, Bounds) {
-  EXPECT_DEATH(BitFieldRead32(0, 0, 32), AssertPattern("EndBit < 32"));
-  EXPECT_DEATH(BitFieldRead64(0, 5, 4), AssertPattern("StartBit <= EndBit"));
+  EXPECT_DEATH(BitFieldRead32(0, 0, 32), AssertText("EndBit < 32"));
+  EXPECT_DEATH(BitFieldRead64(0, 5, 4), AssertText("StartBit <= EndBit"));
   EXPECT_DEATH(BitFieldOr64(0, 0, 3, 0x10),
-               AssertPattern("RShiftU64 (OrData, EndBit - StartBit) == (RShiftU64 (OrData, EndBit - StartBit) & 1)"));
+               AssertText("RShiftU64 (OrData, EndBit - StartBit) == (RShiftU64 (OrData, EndBit - StartBit) & 1)"));
   EXPECT_DEATH(BitFieldWrite64(0, 4, 7, 0x10),
-               AssertPattern("RShiftU64 (OrData, EndBit - StartBit) == (RShiftU64 (OrData, EndBit - StartBit) & 1)"));
+               AssertText("RShiftU64 (OrData, EndBit - StartBit) == (RShiftU64 (OrData, EndBit - StartBit) & 1)"));
 }
 
 TEST(BaseLibCheckSum, SumsAndChecksums) {
@@ -68,10 +68,10 @@ TEST(BaseLibCheckSum, SumsAndChecksums) {
 
 TEST(BaseLibCheckSumDeathTest, Preconditions) {
   alignas(4) UINT32 Words[2] = {};
-  EXPECT_DEATH(Sum8(nullptr, 1), AssertPattern("Buffer != ((void *) 0)"));
-  EXPECT_DEATH(Sum8((const UINT8*)(MAX_UINTN - 1), 3), AssertPattern("Length <= (0xFFFFFFFFFFFFFFFFULL - ((UINTN) Buffer) + 1)"));
-  EXPECT_DEATH(Sum32((const UINT32*)((UINT8*)Words + 2), 4), AssertPattern("((UINTN) Buffer & 0x3) == 0"));
-  EXPECT_DEATH(Sum32(Words, 6), AssertPattern("(Length & 0x3) == 0"));
+  EXPECT_DEATH(Sum8(nullptr, 1), AssertText("Buffer != ((void *) 0)"));
+  EXPECT_DEATH(Sum8((const UINT8*)(MAX_UINTN - 1), 3), AssertText("Length <= (0xFFFFFFFFFFFFFFFFULL - ((UINTN) Buffer) + 1)"));
+  EXPECT_DEATH(Sum32((const UINT32*)((UINT8*)Words + 2), 4), AssertText("((UINTN) Buffer & 0x3) == 0"));
+  EXPECT_DEATH(Sum32(Words, 6), AssertText("(Length & 0x3) == 0"));
 }
 
 TEST(BaseLibUnaligned, LittleEndianAtEveryOffset) {
@@ -94,8 +94,8 @@ TEST(BaseLibUnaligned, LittleEndianAtEveryOffset) {
 }
 
 TEST(BaseLibUnalignedDeathTest, NullBuffer) {
-  EXPECT_DEATH(ReadUnaligned32(nullptr), AssertPattern("Buffer != ((void *) 0)"));
-  EXPECT_DEATH(WriteUnaligned64(nullptr, 1), AssertPattern("Buffer != ((void *) 0)"));
+  EXPECT_DEATH(ReadUnaligned32(nullptr), AssertText("Buffer != ((void *) 0)"));
+  EXPECT_DEATH(WriteUnaligned64(nullptr, 1), AssertText("Buffer != ((void *) 0)"));
 }
 
 }  // namespace

@@ -15,9 +15,7 @@ qemu=
 trap '[ -n "$qemu" ] && kill "$qemu" 2>/dev/null; rm -rf "$out"' EXIT
 : > "$out/debug.log"
 
-qemu-system-x86_64 -machine "$machine" -m 256 -nographic -no-reboot -bios "$flash" 2>"$out/qemu.err" \
-  -debugcon "file:$out/debug.log" -global isa-debugcon.iobase=0x402 \
-  -net none -monitor none -serial none </dev/null &
+"$(dirname "$0")/../../../scripts/qemu-run.sh" "$machine" "$flash" "$out" -m 256 -no-reboot 2>"$out/qemu.err" &
 qemu=$!
 assertion='^ASSERT Library/BaseLib/CpuSwitchStack\.cpp([0-9]*): ((BOOLEAN)(0==1))'
 for _ in $(seq 600); do

@@ -7,7 +7,7 @@
 
 #include <Library/BaseLibCore.h>
 
-#include "AssertPattern.h"
+#include <TestMain/DeathPattern.h>
 
 namespace {
 
@@ -90,12 +90,12 @@ TEST(BaseLibList, SwapEveryPairInEveryPosition) {
 TEST(BaseLibListDeathTest, NodeChecks) {
   LIST_ENTRY Head;
   InitListHead(&Head);
-  EXPECT_DEATH(InitListHead(nullptr), AssertPattern("ListHead != ((void *) 0)"));
-  EXPECT_DEATH(ListInsertTail(&Head, nullptr), AssertPattern("Node != ((void *) 0)"));
-  EXPECT_DEATH(ListRemoveEntry(&Head), AssertPattern("!IsListEmpty (Entry)"));
+  EXPECT_DEATH(InitListHead(nullptr), AssertText("ListHead != ((void *) 0)"));
+  EXPECT_DEATH(ListInsertTail(&Head, nullptr), AssertText("Node != ((void *) 0)"));
+  EXPECT_DEATH(ListRemoveEntry(&Head), AssertText("!IsListEmpty (Entry)"));
   LIST_ENTRY Broken = {nullptr, &Head};
-  EXPECT_DEATH(IsListEmpty(&Broken), AssertPattern("List->ForwardLink != ((void *) 0)"));
-  EXPECT_DEATH(ListFirstNode(nullptr), AssertPattern("List != ((void *) 0)"));
+  EXPECT_DEATH(IsListEmpty(&Broken), AssertText("List->ForwardLink != ((void *) 0)"));
+  EXPECT_DEATH(ListFirstNode(nullptr), AssertText("List != ((void *) 0)"));
 }
 
 TEST(BaseLibListDeathTest, RunawayListStopsAtTheLengthLimit) {
@@ -105,7 +105,7 @@ TEST(BaseLibListDeathTest, RunawayListStopsAtTheLengthLimit) {
   Loop.BackLink = &Loop;
   Head.ForwardLink = &Loop;
   Head.BackLink = &Loop;
-  EXPECT_DEATH(IsListEmpty(&Head), AssertPattern("Count < _gPcd_FixedAtBuild_PcdMaximumLinkedListLength"));
+  EXPECT_DEATH(IsListEmpty(&Head), AssertText("Count < _gPcd_FixedAtBuild_PcdMaximumLinkedListLength"));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <Library/BaseLibCore.h>
 #include <Sim/Machine.h>
 
-#include "AssertPattern.h"
+#include <TestMain/DeathPattern.h>
 
 namespace {
 
@@ -105,14 +105,14 @@ TEST(BaseLibSafeString, Conversions) {
 
 TEST(BaseLibSafeStringDeathTest, RuleTexts) {
   CHAR16 Buffer[8] = u"abcdefg";
-  EXPECT_DEATH(SafeStrCpy(nullptr, 8, u"a"), AssertPattern("(Destination != ((void *) 0))"));
+  EXPECT_DEATH(SafeStrCpy(nullptr, 8, u"a"), AssertText("(Destination != ((void *) 0))"));
   EXPECT_DEATH(SafeStrCpy(Buffer, 2000000, u"a"),
-               AssertPattern("(DestMax <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength))"));
-  EXPECT_DEATH(SafeStrCat(Buffer, 7, u"a"), AssertPattern("(CopyLen != 0)"));
+               AssertText("(DestMax <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength))"));
+  EXPECT_DEATH(SafeStrCat(Buffer, 7, u"a"), AssertText("(CopyLen != 0)"));
   EXPECT_DEATH(SafeStrCpy(Buffer, 8, Buffer + 7),
-               AssertPattern("InternalSafeStringNoStrOverlap (Destination, DestMax, (CHAR16 *)Source, SourceLen + 1)"));
+               AssertText("InternalSafeStringNoStrOverlap (Destination, DestMax, (CHAR16 *)Source, SourceLen + 1)"));
   CHAR8 Narrow[4];
-  EXPECT_DEATH(SafeStrToAsciiStr(u"\x0100", Narrow, sizeof(Narrow)), AssertPattern("*Source < 0x100"));
+  EXPECT_DEATH(SafeStrToAsciiStr(u"\x0100", Narrow, sizeof(Narrow)), AssertText("*Source < 0x100"));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <Library/BaseLibCore.h>
 
 #include "../BaseLibInternals.h"
-#include "AssertPattern.h"
+#include <TestMain/DeathPattern.h>
 
 namespace {
 
@@ -93,19 +93,19 @@ TEST(BaseLibString, CharacterClasses) {
 
 TEST(BaseLibStringDeathTest, LengthPreconditions) {
   alignas(2) static const char Bytes[8] = {0, 'a', 0, 0, 0, 0, 0, 0};
-  EXPECT_DEATH(StrLen(nullptr), AssertPattern("String != ((void *) 0)"));
-  EXPECT_DEATH(StrLen((const CHAR16*)(Bytes + 1)), AssertPattern("((UINTN) String & 0x00000001) == 0"));
-  EXPECT_DEATH(AsciiStrLen(nullptr), AssertPattern("String != ((void *) 0)"));
+  EXPECT_DEATH(StrLen(nullptr), AssertText("String != ((void *) 0)"));
+  EXPECT_DEATH(StrLen((const CHAR16*)(Bytes + 1)), AssertText("((UINTN) String & 0x00000001) == 0"));
+  EXPECT_DEATH(AsciiStrLen(nullptr), AssertText("String != ((void *) 0)"));
 }
 
 TEST(BaseLibStringDeathTest, LengthLimitStopsAnUnterminatedString) {
   // One character more than the limit allows.
   std::vector<CHAR16> Wide(FixedPcdGet32(PcdMaximumUnicodeStringLength) + 2, u'w');
   Wide.back() = 0;
-  EXPECT_DEATH(StrLen(Wide.data()), AssertPattern("Length < _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength"));
+  EXPECT_DEATH(StrLen(Wide.data()), AssertText("Length < _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength"));
   std::vector<CHAR8> Narrow(FixedPcdGet32(PcdMaximumAsciiStringLength) + 2, 'n');
   Narrow.back() = 0;
-  EXPECT_DEATH(AsciiStrLen(Narrow.data()), AssertPattern("Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength"));
+  EXPECT_DEATH(AsciiStrLen(Narrow.data()), AssertText("Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength"));
   // Exactly the limit is still a string.
   Wide[FixedPcdGet32(PcdMaximumUnicodeStringLength)] = 0;
   EXPECT_EQ(StrLen(Wide.data()), FixedPcdGet32(PcdMaximumUnicodeStringLength));
@@ -113,9 +113,9 @@ TEST(BaseLibStringDeathTest, LengthLimitStopsAnUnterminatedString) {
 
 TEST(BaseLibStringDeathTest, ComparisonPreconditions) {
   EXPECT_DEATH(StrnCmp(u"a", u"a", FixedPcdGet32(PcdMaximumUnicodeStringLength) + 1),
-               AssertPattern("Length <= _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength"));
+               AssertText("Length <= _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength"));
   EXPECT_DEATH(AsciiStrnCmp("a", "a", FixedPcdGet32(PcdMaximumAsciiStringLength) + 1),
-               AssertPattern("Length <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength"));
+               AssertText("Length <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength"));
 }
 
 }  // namespace

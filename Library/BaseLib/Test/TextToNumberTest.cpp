@@ -8,7 +8,7 @@
 
 #include <Library/BaseLibCore.h>
 
-#include "AssertPattern.h"
+#include <TestMain/DeathPattern.h>
 
 namespace {
 
@@ -63,14 +63,14 @@ TEST(BaseLibTextToNumber, Decimal) {
 
 TEST(BaseLibTextToNumberDeathTest, OverflowIsAsserted) {
   EXPECT_DEATH(AsciiStrDecToUint64("18446744073709551616"),
-               AssertPattern("Result <= DivU64x32 (((UINT64) ~0) - (*String - L'0') , 10)"));
+               AssertText("Result <= DivU64x32 (((UINT64) ~0) - (*String - L'0') , 10)"));
   EXPECT_DEATH(AsciiStrDecToUintn("99999999999999999999"),
-               AssertPattern("Result <= ((((UINTN) ~0) - (*String - L'0')) / 10)"));
+               AssertText("Result <= ((((UINTN) ~0) - (*String - L'0')) / 10)"));
   EXPECT_DEATH(AsciiStrHexToUint64("10000000000000000"),
-               AssertPattern("Result <= RShiftU64 (((UINT64) ~0) - InternalHexCharToUintn (*String) , 4)"));
+               AssertText("Result <= RShiftU64 (((UINT64) ~0) - InternalHexCharToUintn (*String) , 4)"));
   EXPECT_DEATH(StrHexToUintn(u"1ffffffffffffffff"),
-               AssertPattern("Result <= ((((UINTN) ~0) - InternalHexCharToUintn (*String)) >> 4)"));
-  EXPECT_DEATH(AsciiStrDecToUint64(nullptr), AssertPattern("String != ((void *) 0)"));
+               AssertText("Result <= ((((UINTN) ~0) - InternalHexCharToUintn (*String)) >> 4)"));
+  EXPECT_DEATH(AsciiStrDecToUint64(nullptr), AssertText("String != ((void *) 0)"));
 }
 
 //

@@ -8,7 +8,7 @@
 
 #include <Library/BaseMemoryLib.h>
 
-#include "../../BaseLib/Test/AssertPattern.h"
+#include <TestMain/DeathPattern.h>
 
 namespace {
 
@@ -148,17 +148,17 @@ TEST(BaseMemoryLibDeathTest, AssertionTexts) {
   alignas(8) UINT8 Buffer[32] = {};
   const GUID Zero = {};
   EXPECT_DEATH(CopyMem((VOID*)(MAX_UINTN - 3), Buffer, 8),
-               AssertPattern("(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)"));
+               AssertText("(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)"));
   EXPECT_DEATH(CopyMem(Buffer, (VOID*)(MAX_UINTN - 3), 8),
-               AssertPattern("(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)"));
-  EXPECT_DEATH(ZeroMem(nullptr, 1), AssertPattern("Buffer != ((void *) 0)"));
-  EXPECT_DEATH(SetMem((VOID*)(MAX_UINTN - 3), 8, 0), AssertPattern("Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1)"));
-  EXPECT_DEATH(SetMem16(Buffer + 1, 2, 0), AssertPattern("(((UINTN)Buffer) & (sizeof (Value) - 1)) == 0"));
-  EXPECT_DEATH(SetMem16(Buffer, 3, 0), AssertPattern("(Length & (sizeof (Value) - 1)) == 0"));
-  EXPECT_DEATH(CompareMem(nullptr, Buffer, 1), AssertPattern("DestinationBuffer != ((void *) 0)"));
-  EXPECT_DEATH(CompareMem(Buffer, nullptr, 1), AssertPattern("SourceBuffer != ((void *) 0)"));
-  EXPECT_DEATH(ScanGuid(Buffer + 2, 16, &Zero), AssertPattern("((UINTN)Buffer & (sizeof (Guid->Data1) - 1)) == 0"));
-  EXPECT_DEATH(ScanGuid(Buffer, 8, &Zero), AssertPattern("(Length & (sizeof (*GuidPtr) - 1)) == 0"));
+               AssertText("(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)"));
+  EXPECT_DEATH(ZeroMem(nullptr, 1), AssertText("Buffer != ((void *) 0)"));
+  EXPECT_DEATH(SetMem((VOID*)(MAX_UINTN - 3), 8, 0), AssertText("Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1)"));
+  EXPECT_DEATH(SetMem16(Buffer + 1, 2, 0), AssertText("(((UINTN)Buffer) & (sizeof (Value) - 1)) == 0"));
+  EXPECT_DEATH(SetMem16(Buffer, 3, 0), AssertText("(Length & (sizeof (Value) - 1)) == 0"));
+  EXPECT_DEATH(CompareMem(nullptr, Buffer, 1), AssertText("DestinationBuffer != ((void *) 0)"));
+  EXPECT_DEATH(CompareMem(Buffer, nullptr, 1), AssertText("SourceBuffer != ((void *) 0)"));
+  EXPECT_DEATH(ScanGuid(Buffer + 2, 16, &Zero), AssertText("((UINTN)Buffer & (sizeof (Guid->Data1) - 1)) == 0"));
+  EXPECT_DEATH(ScanGuid(Buffer, 8, &Zero), AssertText("(Length & (sizeof (*GuidPtr) - 1)) == 0"));
 }
 
 TEST(BaseMemoryLibSanitizer, OverflowsAreReportedOnEveryPath) {

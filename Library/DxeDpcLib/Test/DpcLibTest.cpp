@@ -5,6 +5,7 @@
 #include <HostFirmware/TestSupport.h>
 #include <Library/DpcLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <TestMain/DeathPattern.h>
 
 #include <string>
 #include <utility>
@@ -95,7 +96,7 @@ TEST_F(DpcLibTest, ProviderStatusIsPassedOn) {
 TEST_F(DpcLibTest, ConstructorWithoutAProviderFailsItsAssertion) {
   dpcstandin::Uninstall();
   EXPECT_DEATH(DpcClientConstructor(hostfw::FirmwareImageHandle(), hostfw::SystemTable()),
-               "ASSERT .*!EFI_ERROR \\(Status\\)");
+               AssertText("!EFI_ERROR (Status)"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <Library/HobLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
+#include <TestMain/DeathPattern.h>
 
 #include <cstring>
 #include <vector>
@@ -60,7 +61,7 @@ TEST_F(HobLibTest, FindsHobsAndTheBootMode) {
 TEST_F(HobLibTest, AListThatStartsWithItsEnd) {
   EFI_HOB_GENERIC_HEADER End = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
   EXPECT_EQ(GetNextHob(EFI_HOB_TYPE_HANDOFF, &End), nullptr);
-  EXPECT_DEATH(GetNextHob(EFI_HOB_TYPE_HANDOFF, nullptr), "ASSERT .*HobStart != \\(\\(void \\*\\) 0\\)");
+  EXPECT_DEATH(GetNextHob(EFI_HOB_TYPE_HANDOFF, nullptr), AssertText("HobStart != ((void *) 0)"));
 }
 
 TEST_F(HobLibTest, AZeroLengthHobEndsTheWalk) {

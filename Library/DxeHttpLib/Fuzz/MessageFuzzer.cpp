@@ -83,6 +83,10 @@ extern "C" int QuilFuzzOneInput(const uint8_t *Data, size_t Size) {
       break;
     }
   }
+  // The connection may close after what arrived.
+  if ((Data[1] & 0x80) != 0) {
+    BodyParserConnectionClosed(Parser);
+  }
   UINTN Length = 0;
   BodyParserLength(Parser, &Length);
   BodyParserDone(Parser);

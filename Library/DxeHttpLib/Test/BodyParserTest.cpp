@@ -209,14 +209,48 @@ TEST_F(BodyParserTest, IdentityBodyWithContentLength) {
   EXPECT_EQ(Got.Body, "5\r");
 }
 
-TEST_F(BodyParserTest, IdentityBodyWithoutLengthCompletesAtOnce) {
+TEST_F(BodyParserTest, IdentityBodyWithoutLengthRunsToTheClose) {
   ASSERT_EQ(Create({{"Content-Type", "application/efi"}}), EFI_SUCCESS);
-  EXPECT_FALSE(BodyParserDone(Parser));
   ASSERT_EQ(Feed("data"), EFI_SUCCESS);
-  EXPECT_TRUE(BodyParserDone(Parser));
-  EXPECT_EQ(Got.Body, "");
-  EXPECT_EQ(Got.Completions, 1);
+  ASSERT_EQ(Feed(" and more"), EFI_SUCCESS);
+  EXPECT_FALSE(BodyParserDone(Parser));
   EXPECT_EQ(Length(), "status 6");
+  ASSERT_EQ(BodyParserConnectionClosed(Parser), EFI_SUCCESS);
+  EXPECT_TRUE(BodyParserDone(Parser));
+  EXPECT_EQ(Got.Body, "data and more");
+  EXPECT_EQ(Got.Completions, 1);
+  EXPECT_EQ(Length(), "13");
+  ASSERT_EQ(Feed("late"), EFI_SUCCESS);
+  EXPECT_FALSE(Got.DataAfterCompletion);
+
+  // Closed before a single byte: an empty body.
+  ASSERT_EQ(Create({}), EFI_SUCCESS);
+  ASSERT_EQ(BodyParserConnectionClosed(Parser), EFI_SUCCESS);
+  EXPECT_EQ(Length(), "0");
+  EXPECT_EQ(Got.Completions, 1);
+}
+
+TEST_F(BodyParserTest, ACloseCutsShortABodyFramedOtherwise) {
+  struct {
+    const char *What;
+    std::vector<std::pair<std::string, std::string>> Headers;
+    std::string Sent;
+    EFI_STATUS Expected;
+  } Cases[] = {
+      {"chunked, inside a chunk", kChunked, "5\r\nhel", EFI_ABORTED},
+      {"chunked, before the last chunk", kChunked, "5\r\nhello\r\n", EFI_ABORTED},
+      {"Content-Length not reached", {{"Content-Length", "10"}}, "hello", EFI_ABORTED},
+      {"Content-Length reached", {{"Content-Length", "5"}}, "hello", EFI_SUCCESS},
+      {"chunked, complete", kChunked, "5\r\nhello\r\n0\r\n\r\n", EFI_SUCCESS},
+  };
+  for (const auto &Case : Cases) {
+    ASSERT_EQ(Create(Case.Headers), EFI_SUCCESS) << Case.What;
+    ASSERT_EQ(Feed(Case.Sent), EFI_SUCCESS) << Case.What;
+    EXPECT_EQ(BodyParserConnectionClosed(Parser), Case.Expected) << Case.What;
+    EXPECT_EQ(BodyParserDone(Parser), Case.Expected == EFI_SUCCESS) << Case.What;
+    EXPECT_EQ(Got.Completions, Case.Expected == EFI_SUCCESS ? 1 : 0) << Case.What;
+  }
+  EXPECT_EQ(BodyParserConnectionClosed(nullptr), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(BodyParserTest, MessagesWithoutBody) {

@@ -6,6 +6,7 @@
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/NetLib.h>
+#include <TestMain/DeathPattern.h>
 
 #include <algorithm>
 

@@ -8,8 +8,6 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
-#include <string>
-
 class NetLibraryTest : public hostfw::FirmwareTest {
  protected:
   void SetUp() override {
@@ -24,15 +22,3 @@ class NetLibraryTest : public hostfw::FirmwareTest {
 
   size_t Baseline = 0;
 };
-
-// The death-test pattern of a failed assertion with this expression text.
-inline std::string AssertText(const std::string &Expression) {
-  std::string Pattern = "ASSERT .*: ";
-  for (char Char : Expression) {
-    if (std::string("\\^$.|?*+()[]{}").find(Char) != std::string::npos) {
-      Pattern += '\\';
-    }
-    Pattern += Char;
-  }
-  return Pattern;
-}

@@ -4,6 +4,7 @@
 #include <HostFirmware/TestSupport.h>
 #include <Library/PcdLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <TestMain/DeathPattern.h>
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST_F(PcdLibTest, TheFirstUseAboveNotifyIsAFault) {
         gBS->RaiseTPL(TPL_HIGH_LEVEL);
         LibPcdGet16(2);
       },
-      "ASSERT .*mPcd != \\(\\(void \\*\\) 0\\)");
+      AssertText("mPcd != ((void *) 0)"));
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ TEST_F(PcdLibWithoutDatabaseTest, AMissingProtocolIsAnAssertion) {
         UefiBootServicesTableLibConstructor(hostfw::FirmwareImageHandle(), hostfw::SystemTable());
         LibPcdGet16(2);
       },
-      "ASSERT Library/DxePcdLib/DxePcdLib\\.cpp\\(78\\): !EFI_ERROR \\(Status\\)");
+      RegexLiteral("ASSERT Library/DxePcdLib/DxePcdLib.cpp(78): !EFI_ERROR (Status)"));
 }
 
 }  // namespace

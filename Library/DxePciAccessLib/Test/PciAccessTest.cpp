@@ -7,6 +7,7 @@
 #include <Library/PciLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Sim/Machine.h>
+#include <TestMain/DeathPattern.h>
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST_F(PciAccessTest, Q35ReadsThePciExpressWindow) {
   EXPECT_EQ(PciAccessRead32(PCI_LIB_ADDRESS(0, 0, 0, 0)), 0x29C08086u);
   EXPECT_TRUE(Saw(sim::BusAccess::MmioRead, 0x80000000));
   EXPECT_FALSE(Saw(sim::BusAccess::PortWrite, 0xCF8));
-  EXPECT_DEATH(PciAccessRead32(0x10000000), "ASSERT .*\\(\\(Address\\) & ~0xfffffff\\) == 0");
+  EXPECT_DEATH(PciAccessRead32(0x10000000), AssertText("((Address) & ~0xfffffff) == 0"));
 }
 
 TEST_F(PciAccessTest, I440fxUsesThePorts) {

@@ -6,6 +6,7 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/StatusCode.h>
 #include <Sim/Machine.h>
+#include <TestMain/DeathPattern.h>
 
 #include <vector>
 
@@ -126,7 +127,7 @@ TEST_F(ReportStatusCodeTest, NoBootServicesNoReport) {
   uint8_t Byte = 0;
   EXPECT_EQ(ReportStatusCodeEx(EFI_PROGRESS_CODE, 1, 0, nullptr, nullptr, &Byte, 1), EFI_UNSUPPORTED);
   EXPECT_DEATH(ReportStatusCodeEx(EFI_PROGRESS_CODE, 1, 0, nullptr, nullptr, nullptr, 4),
-               "ASSERT .*!\\(\\(ExtendedData == \\(\\(void \\*\\) 0\\)\\) && \\(ExtendedDataSize != 0\\)\\)");
+               AssertText("!((ExtendedData == ((void *) 0)) && (ExtendedDataSize != 0))"));
 }
 
 }  // namespace

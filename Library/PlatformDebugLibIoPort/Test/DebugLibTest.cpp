@@ -1,5 +1,6 @@
 // DEBUG and ASSERT as they arrive on the simulated debug port 0x402.
 #include <Sim/Machine.h>
+#include <TestMain/DeathPattern.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -141,7 +142,7 @@ TEST(DebugAssert, RecordSignatureIsCheckedAndTheRecordReturnedEitherWay) {
 }
 
 TEST(DebugAssertDeathTest, WithoutAWatcherTheDeadLoopEndsTheProcess) {
-  EXPECT_DEATH(DebugAssert("File.c", 9, "Expression"), "ASSERT File\\.c\\(9\\): Expression");
+  EXPECT_DEATH(DebugAssert("File.c", 9, "Expression"), RegexLiteral("ASSERT File.c(9): Expression"));
 }
 
 TEST(DebugProperties, FollowTheFixedFeatureAndLevelMasks) {

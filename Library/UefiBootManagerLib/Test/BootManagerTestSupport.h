@@ -136,15 +136,3 @@ class BootManagerTest : public hostfw::FirmwareTest {
 
   size_t PoolAtStart = 0;
 };
-
-// The death-test pattern of a failed assertion with this expression text.
-inline std::string AssertText(const std::string &Expression) {
-  std::string Pattern = "ASSERT .*: ";
-  for (char Char : Expression) {
-    if (std::string("\\^$.|?*+()[]{}").find(Char) != std::string::npos) {
-      Pattern += '\\';
-    }
-    Pattern += Char;
-  }
-  return Pattern;
-}

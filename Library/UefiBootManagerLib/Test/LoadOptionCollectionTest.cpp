@@ -3,6 +3,7 @@
 #include "BootManagerTestSupport.h"
 
 #include <Sim/Machine.h>
+#include <TestMain/DeathPattern.h>
 
 #include <algorithm>
 

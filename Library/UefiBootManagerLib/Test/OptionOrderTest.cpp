@@ -1,5 +1,6 @@
 // Order variables: free numbers, insertion and the refusal of duplicates.
 #include "BootManagerTestSupport.h"
+#include <TestMain/DeathPattern.h>
 
 namespace {
 

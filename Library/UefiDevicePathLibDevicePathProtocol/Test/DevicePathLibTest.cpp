@@ -4,6 +4,7 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/DevicePathToText.h>
+#include <TestMain/DeathPattern.h>
 
 #include <cstring>
 
@@ -49,8 +50,8 @@ TEST_F(DevicePathLibTest, NodeWriters) {
   EXPECT_TRUE(IsDevicePathEnd(Node));
   EXPECT_EQ(std::memcmp(Node, "\x7F\xFF\x04\x00", 4), 0);
   EXPECT_DEATH(SetDevicePathNodeLength(Node, 3),
-               "ASSERT .*\\(Length >= sizeof \\(EFI_DEVICE_PATH_PROTOCOL\\)\\) && \\(Length < 0x00010000\\)");
-  EXPECT_DEATH(DevicePathType(nullptr), "ASSERT .*Node != \\(\\(void \\*\\) 0\\)");
+               AssertText("(Length >= sizeof (EFI_DEVICE_PATH_PROTOCOL)) && (Length < 0x00010000)"));
+  EXPECT_DEATH(DevicePathType(nullptr), AssertText("Node != ((void *) 0)"));
 }
 
 TEST_F(DevicePathLibTest, BuildsTheBootFileNode) {
@@ -88,7 +89,7 @@ TEST_F(DevicePathLibTest, InstancesAndAppends) {
   EFI_DEVICE_PATH_PROTOCOL *Second = GetNextDevicePathInstance(&Walk, &Size);
   EXPECT_EQ(std::memcmp(Second, B.data(), B.size()), 0);
   EXPECT_EQ(Walk, nullptr);
-  EXPECT_DEATH(GetNextDevicePathInstance(&Walk, nullptr), "ASSERT .*Size != \\(\\(void \\*\\) 0\\)");
+  EXPECT_DEATH(GetNextDevicePathInstance(&Walk, nullptr), AssertText("Size != ((void *) 0)"));
   EFI_DEVICE_PATH_PROTOCOL *Joined = AppendDevicePath(AsPath(A), AsPath(B));
   EXPECT_EQ(GetDevicePathSize(Joined), 16u);
   for (VOID *Pool : {(VOID *)Both, (VOID *)First, (VOID *)Second, (VOID *)Joined}) {

@@ -3,6 +3,7 @@
 
 #include <Library/UefiLib.h>
 #include <Guid/EventGroup.h>
+#include <TestMain/DeathPattern.h>
 
 namespace {
 

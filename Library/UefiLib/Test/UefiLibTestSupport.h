@@ -6,8 +6,6 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
-#include <string>
-
 class UefiLibraryTest : public hostfw::FirmwareTest {
  protected:
   void SetUp() override {
@@ -16,15 +14,3 @@ class UefiLibraryTest : public hostfw::FirmwareTest {
     UefiRuntimeServicesTableLibConstructor(hostfw::FirmwareImageHandle(), hostfw::SystemTable());
   }
 };
-
-// The death-test pattern of a failed assertion with this expression text.
-inline std::string AssertText(const std::string &Expression) {
-  std::string Pattern = "ASSERT .*: ";
-  for (char Char : Expression) {
-    if (std::string("\\^$.|?*+()[]{}").find(Char) != std::string::npos) {
-      Pattern += '\\';
-    }
-    Pattern += Char;
-  }
-  return Pattern;
-}

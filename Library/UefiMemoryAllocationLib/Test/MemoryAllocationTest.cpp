@@ -2,6 +2,7 @@
 #include <HostFirmware/TestSupport.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <TestMain/DeathPattern.h>
 
 #include "../MemoryAllocationLibInternal.h"
 
@@ -25,7 +26,7 @@ TEST_F(MemoryAllocationTest, NoPagesMeansNoCall) {
   ASSERT_NE(Reserved, nullptr);
   EXPECT_EQ(hostfw::LiveMemory().Pages, 2u);
   FreePages(Reserved, 2);
-  EXPECT_DEATH(FreePages(Reserved, 0), "ASSERT .*Pages != 0");
+  EXPECT_DEATH(FreePages(Reserved, 0), AssertText("Pages != 0"));
 }
 
 TEST_F(MemoryAllocationTest, AlignedPagesGiveBackTheRest) {
@@ -47,8 +48,8 @@ TEST_F(MemoryAllocationTest, PoolCopiesAndZeroes) {
   EXPECT_EQ(std::count(Zero, Zero + 16, 0), 16);
   FreePool(Copy);
   FreePool(Zero);
-  EXPECT_DEATH(AllocateCopyPool(4, nullptr), "ASSERT .*Buffer != \\(\\(void \\*\\) 0\\)");
-  EXPECT_DEATH(AllocateCopyPool(16, (void *)(UINTN)(MAX_ADDRESS - 7)), "ASSERT .*AllocationSize <=");
+  EXPECT_DEATH(AllocateCopyPool(4, nullptr), AssertText("Buffer != ((void *) 0)"));
+  EXPECT_DEATH(AllocateCopyPool(16, (void *)(UINTN)(MAX_ADDRESS - 7)), AssertText("AllocationSize <="));
 }
 
 TEST_F(MemoryAllocationTest, ReallocatePool) {
@@ -69,7 +70,7 @@ TEST_F(MemoryAllocationTest, ReallocatePool) {
   EXPECT_EQ(hostfw::LiveMemory().PoolBlocks, 1u);
   EXPECT_EQ(std::memcmp(Grown, "abcdefgh", 8), 0);
   FreePool(Grown);
-  EXPECT_DEATH(FreePool(Grown), "ASSERT_EFI_ERROR \\(Status = Invalid Parameter\\)");
+  EXPECT_DEATH(FreePool(Grown), RegexLiteral("ASSERT_EFI_ERROR (Status = Invalid Parameter)"));
 }
 
 }  // namespace

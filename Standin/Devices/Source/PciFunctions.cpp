@@ -16,6 +16,7 @@ namespace {
 
 struct PciFunction {
   EFI_PCI_IO_PROTOCOL PciIo;  // first
+  uint8_t Device = 0;  // on bus 0, function 0
   uint8_t Config[256] = {};
   std::vector<uint8_t> DevicePath;
   EFI_HANDLE Handle = nullptr;
@@ -63,10 +64,23 @@ EFI_STATUS EFIAPI PciWrite(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UIN
   return EFI_UNSUPPORTED;
 }
 
+EFI_STATUS EFIAPI PciGetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device,
+                                  UINTN *Function) {
+  if (Segment == nullptr || Bus == nullptr || Device == nullptr || Function == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Segment = 0;
+  *Bus = 0;
+  *Device = reinterpret_cast<PciFunction *>(This)->Device;
+  *Function = 0;
+  return EFI_SUCCESS;
+}
+
 PciFunction *NewFunction(uint8_t Device, uint8_t BaseClass, uint8_t SubClass, uint8_t Interface) {
   auto Function = std::make_unique<PciFunction>();
   EFI_PCI_IO_PROTOCOL_UNUSED U = Unused;
-  Function->PciIo = {U, U, {U, U}, {U, U}, {PciRead, PciWrite}, U, U, U, U, U, U, U, U, U, U, 0, nullptr};
+  Function->PciIo = {U, U, {U, U}, {U, U}, {PciRead, PciWrite}, U, U, U, U, U, U, PciGetLocation, U, U, U, 0, nullptr};
+  Function->Device = Device;
   Function->Config[0] = 0x86;  // vendor 8086
   Function->Config[1] = 0x80;
   Function->Config[9] = Interface;

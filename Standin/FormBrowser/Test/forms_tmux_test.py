@@ -82,14 +82,17 @@ class Screen:
 
 
 class Terminal:
-    """quil-dxe-run with the sample form set in a tmux pane of its own."""
+    """quil-dxe-run with the sample form set in a tmux pane of its own (or,
+    with images, what they name: "--app APP.so ENGINE.so ...")."""
 
-    def __init__(self, args, columns=80, rows=25, extra=()):
+    def __init__(self, args, columns=80, rows=25, extra=(), images=None):
         self.columns, self.rows = columns, rows
         self.folder = tempfile.mkdtemp(prefix="forms-tmux-")
         self.socket = os.path.join(self.folder, "tmux.sock")
         self.log = os.path.join(self.folder, "debug.log")
-        command = " ".join([args.run, "--terminal", "--debug-log", *extra, "--forms", SAMPLE, args.engine, args.sample])
+        if images is None:
+            images = ["--forms", SAMPLE, args.engine, args.sample]
+        command = " ".join([args.run, "--terminal", "--debug-log", *extra, *images])
         self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(columns), "-y", str(rows),
                   "sh -c 'exec %s 2>%s'" % (command, self.log))
         self.tmux("set-option", "-t", "forms", "remain-on-exit", "on")

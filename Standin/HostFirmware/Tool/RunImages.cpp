@@ -4,7 +4,8 @@
 //
 //   quil-dxe-run [--variables FILE] [--terminal] [--no-connect] [--debug-log]
 //                [--mount FOLDER] [--forms GUID|all] [--platform-lang TAG]
-//                [--nic TAP[,MAC]] [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]
+//                [--disk IMAGE] [--nic MAC[/VLAN...]] [--tap TAP[,MAC]] [--display WxH[,WxH...]]
+//                [--smbios FILE] [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]
 //
 // Exit status: the application's (0 for EFI_SUCCESS, 1 otherwise); 2 when an
 // image cannot be loaded or the command line cannot be run; 0 after a reset
@@ -15,6 +16,7 @@
 #include <Library/PrintLib.h>
 #include <Sim/Machine.h>
 
+#include "RunDevices.h"
 #include "RunForms.h"
 #include "RunNetwork.h"
 
@@ -31,7 +33,8 @@ namespace {
 const char kUsage[] =
     "usage: quil-dxe-run [--variables FILE] [--terminal] [--no-connect] [--debug-log]\n"
     "                    [--mount FOLDER] [--forms GUID|all] [--platform-lang TAG]\n"
-    "                    [--nic TAP[,MAC]] [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]\n"
+    "                    [--disk IMAGE] [--nic MAC[/VLAN...]] [--tap TAP[,MAC]] [--display WxH[,WxH...]]\n"
+    "                    [--smbios FILE] [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]\n"
     "  Loads and starts each DRIVER, connects every controller, then starts the application.\n"
     "  IMAGE and DRIVER are shared objects of the host build or PE32+ images of the firmware build;\n"
     "  ENTRY is the entry symbol of a shared object (default _ModuleEntryPoint).\n"
@@ -43,7 +46,11 @@ const char kUsage[] =
     "  --forms GUID|all  shows that form set (or every one installed) after the drivers;\n"
     "                    given again, each in turn\n"
     "  --platform-lang TAG  sets PlatformLang before the drivers start\n"
-    "  --nic TAP[,MAC]   a network controller over a new TAP device in this namespace\n"
+    "  --disk IMAGE      a SATA disk over the image file (repeatable)\n"
+    "  --nic MAC[/VLAN...]  a network controller with its port, VLANs and sample setup forms (repeatable)\n"
+    "  --display WxH[,WxH...]  a display with these modes, its graphics output on the console\n"
+    "  --smbios FILE     SMBIOS tables from a table file (dmidecode --dump-bin layout)\n"
+    "  --tap TAP[,MAC]   a network controller over a new TAP device in this namespace (repeatable)\n"
     "  Exit status: the application's (0 for success, else 1); 2 when an image cannot be loaded.\n";
 
 // Images and folders are named on the command line; this much of an image
@@ -87,8 +94,8 @@ Options Parse(int Argc, char **Argv) {
         throw quiltool::CommandLineError("option --app is given more than once");
       }
       Out.Application = Value(I, Arg);
-    } else if (runforms::ParseOption(Argc, Argv, &I)) {
-    } else if (runnetwork::ParseOption(Argc, Argv, &I)) {
+    } else if (runforms::ParseOption(Argc, Argv, &I) || rundevices::ParseOption(Argc, Argv, &I) ||
+               runnetwork::ParseOption(Argc, Argv, &I)) {
     } else if (!Arg.empty() && Arg[0] != '-') {
       Out.Drivers.push_back(Arg);
     } else {
@@ -171,7 +178,7 @@ int Run(Options &Settings) {
   sim::Machine::Current().Reset();
   runforms::Prepare(&Settings.Firmware);
   hostfw::Start(Settings.Firmware);
-  if (!runforms::Install() || !runnetwork::Install()) {
+  if (!runforms::Install() || !rundevices::Install() || !runnetwork::Install()) {
     return 2;
   }
   for (const std::string &Folder : Settings.Folders) {

@@ -1,6 +1,6 @@
 // Network controllers in quil-dxe-run:
 //
-//   --nic TAP[,MAC]   a NIC of the network stand-in over a new TAP device
+//   --tap TAP[,MAC]   a NIC of the network stand-in over a new TAP device
 //                     TAP in the current network namespace (MAC as six
 //                     hexadecimal pairs joined by ':'; a default otherwise)
 //
@@ -31,14 +31,14 @@ netstandin::NicOptions ParseNic(const std::string &Value) {
   size_t Comma = Value.find(',');
   Options.TapName = Value.substr(0, Comma);
   if (Options.TapName.empty() || Options.TapName.size() > 15) {
-    throw quiltool::CommandLineError("--nic takes a TAP name of 1 to 15 characters, not '" + Value + "'");
+    throw quiltool::CommandLineError("--tap takes a TAP name of 1 to 15 characters, not '" + Value + "'");
   }
   if (Comma != std::string::npos) {
     unsigned B[6];
     char End;
     if (std::sscanf(Value.c_str() + Comma + 1, "%2x:%2x:%2x:%2x:%2x:%2x%c", &B[0], &B[1], &B[2], &B[3], &B[4], &B[5],
                     &End) != 6) {
-      throw quiltool::CommandLineError("--nic takes a MAC address as 02:00:5e:10:00:01, not '" + Value + "'");
+      throw quiltool::CommandLineError("--tap takes a MAC address as 02:00:5e:10:00:01, not '" + Value + "'");
     }
     for (int I = 0; I < 6; I++) {
       Options.Mac[I] = (uint8_t)B[I];
@@ -50,11 +50,11 @@ netstandin::NicOptions ParseNic(const std::string &Value) {
 }  // namespace
 
 bool ParseOption(int Argc, char **Argv, int *Index) {
-  if (std::string(Argv[*Index]) != "--nic") {
+  if (std::string(Argv[*Index]) != "--tap") {
     return false;
   }
   if (*Index + 1 >= Argc) {
-    throw quiltool::CommandLineError("option --nic needs a value");
+    throw quiltool::CommandLineError("option --tap needs a value");
   }
   Nics().push_back(ParseNic(Argv[++*Index]));
   return true;
@@ -68,7 +68,7 @@ bool Install() {
   for (const netstandin::NicOptions &Options : Nics()) {
     std::string Error;
     if (netstandin::AddNic(Options, &Error) == nullptr) {
-      std::fprintf(stderr, "quil-dxe-run: --nic %s: %s\n", Options.TapName.c_str(), Error.c_str());
+      std::fprintf(stderr, "quil-dxe-run: --tap %s: %s\n", Options.TapName.c_str(), Error.c_str());
       return false;
     }
   }

@@ -7,11 +7,11 @@
 
 namespace runnetwork {
 
-// Takes --nic TAP[,MAC]; true when Argv[*Index] was one (moving *Index
+// Takes --tap TAP[,MAC]; true when Argv[*Index] was one (moving *Index
 // past its value).
 bool ParseOption(int Argc, char **Argv, int *Index);
 // After the firmware started, before the drivers: the DPC stand-in and a
-// NIC per --nic; false (with a line on stderr) when a TAP cannot be made.
+// NIC per --tap; false (with a line on stderr) when a TAP cannot be made.
 bool Install();
 // Before the firmware stops: every driver is disconnected, then the NICs go.
 void Remove();

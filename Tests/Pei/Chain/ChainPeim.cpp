@@ -4,6 +4,7 @@
 // runs, so the boot check can follow the order and the re-entries.
 #include <PiPei.h>
 #include <Library/DebugLib.h>
+#include <Library/LibraryConstructorList.h>
 #include <Library/PeimEntryPoint.h>
 #include <Library/PeiServicesLib.h>
 
@@ -29,7 +30,7 @@ ProcessLibraryConstructorList (
   IN CONST EFI_PEI_SERVICES  **PeiServices
   )
 {
-  DebugPortLibConstructor ();
+  RunLibraryConstructors (FileHandle, PeiServices, DebugPortLibConstructor);
 }
 
 EFI_STATUS EFIAPI

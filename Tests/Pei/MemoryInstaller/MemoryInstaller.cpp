@@ -3,6 +3,7 @@
 // installs the top 64 MiB below 4 GiB's low-memory end as permanent memory.
 #include <PiPei.h>
 #include <Library/DebugLib.h>
+#include <Library/LibraryConstructorList.h>
 #include <Library/HobLib.h>
 #include <Library/IoLib.h>
 #include <Library/PeimEntryPoint.h>
@@ -49,7 +50,7 @@ ProcessLibraryConstructorList (
   IN CONST EFI_PEI_SERVICES  **PeiServices
   )
 {
-  DebugPortLibConstructor ();
+  RunLibraryConstructors (FileHandle, PeiServices, DebugPortLibConstructor);
 }
 
 EFI_STATUS EFIAPI

@@ -7,6 +7,7 @@
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/FileExplorerLib.h>
+#include <Library/LibraryConstructorList.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
 #include <Library/UefiHiiServicesLib.h>
@@ -30,20 +31,9 @@ ProcessLibraryConstructorList (
   IN EFI_SYSTEM_TABLE  *SystemTable
   )
 {
-  EFI_STATUS  Status;
-
-  Status = DebugPortLibConstructor ();
-  ASSERT_RETURN_ERROR (Status);
-  Status = UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = UefiDevicePathLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = UefiLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = UefiHiiServicesLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
+  RunLibraryConstructors (ImageHandle, SystemTable, DebugPortLibConstructor, UefiBootServicesTableLibConstructor,
+                          UefiRuntimeServicesTableLibConstructor, UefiDevicePathLibConstructor, UefiLibConstructor,
+                          UefiHiiServicesLibConstructor);
   mModuleLibraryStatus = FileExplorerLibConstructor (ImageHandle, SystemTable);
 }
 

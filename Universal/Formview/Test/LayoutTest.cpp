@@ -115,6 +115,21 @@ TEST_F(FormviewTest, TheFrontPageHasABannerAndNoTitleAndEscDoesNotLeaveIt) {
   EXPECT_EQ(RowOf("Esc=Exit"), -1);
 }
 
+TEST_F(FormviewTest, AnEmptySubtitleBlanksTheRowWhereTheFormBeforeShowedSomething) {
+  Add(Statement(EFI_IFR_SUBTITLE_OP, STR_ALPHA));
+  Add(CheckBox(STR_GAMMA));
+  ASSERT_EQ(Show("Esc"), EFI_SUCCESS);
+  ASSERT_EQ(ColumnOf("Gamma", 5), 3);
+  // The next form of the same form set is drawn over the first one.
+  ResetForm();
+  Add(Statement(EFI_IFR_SUBTITLE_OP, STR_ALPHA));
+  Add(Statement(EFI_IFR_SUBTITLE_OP, STR_BLANK));
+  Add(CheckBox(STR_BETA));
+  ASSERT_EQ(Show("Esc"), EFI_SUCCESS);
+  EXPECT_EQ(RowOf("Gamma"), -1);
+  EXPECT_EQ(ColumnOf("Beta", 6), 3);
+}
+
 TEST_F(FormviewTest, GuidOpCodesGetNoMenuOption) {
   Add(Extension(EFI_IFR_EXTEND_OP_LABEL, {0x00, 0x10}));
   Add(CheckBox(STR_ALPHA));
@@ -139,6 +154,31 @@ TEST_F(FormviewTest, APendingStatusIsShownInsteadOfTheFormAndAnswered) {
   EXPECT_EQ(Input.RequestedAction, (UINT32)BrowserActionGotoForm);
   EXPECT_THAT(Dialog, HasSubstr("Failed to Save"));
   EXPECT_EQ(RowOf("Alpha"), -1) << "nothing of the form is drawn";
+}
+
+TEST_F(FormviewTest, ARowThatNowShowsNothingLosesWhatItShowedBefore) {
+  // A driver's list under its heading, shown; then the same form with the
+  // list gone, blank statements standing where a check box and a goto were.
+  // The form stays the same, so the screen is drawn over, not cleared.
+  Add(Statement(EFI_IFR_SUBTITLE_OP, STR_BETA));
+  Add(CheckBox(STR_ALPHA, 1), Number(EFI_IFR_TYPE_BOOLEAN, 1));
+  Add(Question(EFI_IFR_REF_OP, STR_DELTA, STR_HELP, 2, 0, {0x02, 0x00}));
+  Add(CheckBox(STR_GAMMA, 3));
+  ASSERT_EQ(Show("Esc"), EFI_SUCCESS);
+  ASSERT_EQ(ColumnOf("Alpha", 5), 3);
+  ASSERT_EQ(ColumnOf("[X]", 5), 30);
+  ASSERT_EQ(ColumnOf("Delta", 6), 3);
+
+  ResetForm();
+  Add(Statement(EFI_IFR_SUBTITLE_OP, STR_BETA));
+  Add(Statement(EFI_IFR_SUBTITLE_OP, STR_BLANK));
+  Add(Statement(EFI_IFR_TEXT_OP, STR_BLANK));
+  Add(CheckBox(STR_GAMMA, 3));
+  ASSERT_EQ(Show("Esc"), EFI_SUCCESS);
+  const std::string Blank(57, ' ');  // all left of the help column
+  EXPECT_EQ(Text(0, 5, Blank.size()), Blank) << "the check box's row";
+  EXPECT_EQ(Text(0, 6, Blank.size()), Blank) << "the goto's row, its marker too";
+  EXPECT_EQ(ColumnOf("Gamma", 7), 3);
 }
 
 TEST_F(FormviewTest, AScreenAreaTooSmallForTheFooterIsRefusedBeforeAnythingIsDrawn) {

@@ -2,8 +2,9 @@
   The DHCPv4 run of a port that takes its address from DHCP: one DHCPv4
   child for the run, the options asked for, the offer filter that accepts
   only offers whose root path names a usable target (when the target comes
-  from DHCP too), and the lease's address, mask, router, DNS servers and
-  server identifier copied into the session's configuration.
+  from DHCP too) and keeps the target of the offer that is selected, and
+  the lease's address, mask, router, DNS servers and server identifier
+  copied into the session's configuration.
 **/
 #include "IScsiTcpIo.h"
 
@@ -97,11 +98,14 @@ IScsiDhcpOfferFilter (
     return EFI_NOT_READY;
   }
 
-  EFI_STATUS  Status = EFI_NOT_READY;
+  // Every offer is tried on a copy; only the offer the DHCP driver selects
+  // (and then binds) is kept for the configuration.
+  IScsiDhcpTarget         *Target = (IScsiDhcpTarget *) Context;
+  IScsiSessionConfigData  Trial   = *Target->ConfigData;
+  EFI_STATUS              Status  = EFI_NOT_READY;
   for (UINT32 Index = 0; Index < Count; Index++) {
     if (Options[Index]->OpCode == DHCP4_TAG_ROOTPATH) {
-      Status = IScsiParseRootPath ((CONST CHAR8 *) Options[Index]->Data, Options[Index]->Length,
-                                   (IScsiSessionConfigData *) Context);
+      Status = IScsiParseRootPath ((CONST CHAR8 *) Options[Index]->Data, Options[Index]->Length, &Trial);
       break;
     }
   }
@@ -110,7 +114,18 @@ IScsiDhcpOfferFilter (
     FreePool (Options);
   }
 
-  return Status;
+  // A DHCP driver takes any other error for the end of the exchange: an
+  // offer whose root path names no usable target is only passed over.
+  if (EFI_ERROR (Status)) {
+    return EFI_NOT_READY;
+  }
+
+  if (Dhcp4Event == Dhcp4SelectOffer) {
+    Target->Selected    = Trial.NvData;
+    Target->HasSelected = TRUE;
+  }
+
+  return EFI_SUCCESS;
 }
 
 extern "C" EFI_STATUS EFIAPI
@@ -166,8 +181,11 @@ IScsiRunDhcp (
     return EFI_NO_MEDIA;
   }
 
-  EFI_HANDLE  Child  = nullptr;
-  EFI_STATUS  Status = NetServiceChildCreate (Controller, Image, &gEfiDhcp4ServiceBindingProtocolGuid, &Child);
+  BOOLEAN          TargetFromDhcp = (BOOLEAN) (ConfigData->NvData.TargetInfoFromDhcp != 0);
+  IScsiDhcpTarget  Target         = { ConfigData, {}, FALSE };
+  EFI_HANDLE       Child          = nullptr;
+  EFI_STATUS       Status         = NetServiceChildCreate (Controller, Image, &gEfiDhcp4ServiceBindingProtocolGuid,
+                                                           &Child);
   if (EFI_ERROR (Status)) {
     return Status;
   }
@@ -184,7 +202,6 @@ IScsiRunDhcp (
   }
 
   if (!EFI_ERROR (Status)) {
-    BOOLEAN  TargetFromDhcp = (BOOLEAN) (ConfigData->NvData.TargetInfoFromDhcp != 0);
     RequestList->OpCode  = DHCP4_TAG_PARA_LIST;
     RequestList->Data[0] = DHCP4_TAG_NETMASK;
     RequestList->Data[1] = DHCP4_TAG_ROUTER;
@@ -198,7 +215,7 @@ IScsiRunDhcp (
     Config.OptionList  = &RequestList;
     if (TargetFromDhcp) {
       Config.Dhcp4Callback   = IScsiDhcpOfferFilter;
-      Config.CallbackContext = ConfigData;
+      Config.CallbackContext = &Target;
     }
 
     Status = Dhcp4->Configure (Dhcp4, &Config);
@@ -210,6 +227,19 @@ IScsiRunDhcp (
 
   if (!EFI_ERROR (Status)) {
     Status = IScsiDhcpReadAck (Dhcp4, ConfigData);
+  }
+
+  if (!EFI_ERROR (Status) && TargetFromDhcp) {
+    // A lease bound without an offer that named a usable target.
+    if (!Target.HasSelected) {
+      Status = EFI_NOT_FOUND;
+    } else {
+      IScsiPortVariable  *NvData = &ConfigData->NvData;
+      CopyMem (NvData->TargetName, Target.Selected.TargetName, sizeof (NvData->TargetName));
+      CopyMem (NvData->TargetIp, Target.Selected.TargetIp, sizeof (NvData->TargetIp));
+      NvData->TargetPort = Target.Selected.TargetPort;
+      CopyMem (NvData->BootLun, Target.Selected.BootLun, sizeof (NvData->BootLun));
+    }
   }
 
   if (RequestList != nullptr) {

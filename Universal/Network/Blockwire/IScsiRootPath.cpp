@@ -2,7 +2,7 @@
   The DHCP root path of an iSCSI target (option 17, RFC 4173):
   "iscsi:" server ":" protocol ":" port ":" LUN ":" target name. The
   option comes from whoever answered the DHCP request, so every field is
-  checked before it reaches the session's configuration.
+  checked before any of them reaches the session's configuration.
 **/
 #include "IScsiTcpIo.h"
 
@@ -146,10 +146,17 @@ IScsiParseRootPath (
   CopyMem (Text, Source, TextLength);
   Text[TextLength] = '\0';
 
-  CHAR8       *Fields[ISCSI_ROOT_PATH_FIELD_COUNT] = {};
-  EFI_STATUS  Status = SplitFields (Text, Fields);
+  // The fields go into a copy: a root path that fails in a later field
+  // leaves the configuration as it was.
+  IScsiPortVariable  Parsed = ConfigData->NvData;
+  CHAR8              *Fields[ISCSI_ROOT_PATH_FIELD_COUNT] = {};
+  EFI_STATUS         Status = SplitFields (Text, Fields);
   if (!EFI_ERROR (Status)) {
-    Status = ApplyFields (Fields, &ConfigData->NvData);
+    Status = ApplyFields (Fields, &Parsed);
+  }
+
+  if (!EFI_ERROR (Status)) {
+    CopyMem (&ConfigData->NvData, &Parsed, sizeof (Parsed));
   }
 
   FreePool (Text);

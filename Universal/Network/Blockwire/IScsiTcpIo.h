@@ -55,6 +55,16 @@ struct IScsiTcpSocket {
 #define ISCSI_ROOT_PATH_FIELD_COUNT  5
 #define ISCSI_ROOT_PATH_TCP          '6'
 
+///
+/// The offer filter's context: the configuration the run fills, and the
+/// target of the offer the DHCP driver selected (only that offer is bound).
+///
+struct IScsiDhcpTarget {
+  IScsiSessionConfigData    *ConfigData;
+  IScsiPortVariable         Selected;
+  BOOLEAN                   HasSelected;
+};
+
 extern "C" {
 // Callers run at TPL_APPLICATION or TPL_CALLBACK; the token events notify at TPL_NOTIFY.
 EFI_STATUS EFIAPI IScsiTcpCreate (EFI_HANDLE Image, EFI_HANDLE Controller, CONST IScsiTcpConfig *Config,

@@ -5,6 +5,7 @@
 #include "StatusCodeHandlerPei.h"
 
 #include <Library/DebugLib.h>
+#include <Library/LibraryConstructorList.h>
 #include <Library/PeimEntryPoint.h>
 
 extern "C" {
@@ -16,7 +17,7 @@ ProcessLibraryConstructorList (
   IN CONST EFI_PEI_SERVICES  **PeiServices
   )
 {
-  DebugPortLibConstructor ();
+  RunLibraryConstructors (FileHandle, PeiServices, DebugPortLibConstructor);
 }
 
 EFI_STATUS

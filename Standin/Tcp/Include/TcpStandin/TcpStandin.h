@@ -10,6 +10,10 @@
 // for the socket, so that a caller's poll loop on a virtual-time timer
 // does not run its time-out down faster than a peer can answer.
 //
+// A child of a controller with a device path gets the controller's path
+// with an IPv4 node of the connection (the long form: addresses, real
+// ports, gateway of its route and mask) once it is connected.
+//
 // Completion statuses: a refused connect is EFI_CONNECTION_REFUSED, the
 // peer's FIN makes the next receive end with EFI_CONNECTION_FIN, an RST
 // gives EFI_CONNECTION_RESET; a cancelled token ends with EFI_ABORTED.

@@ -73,6 +73,7 @@ def create_list_remove(args, folder):
         t.wait_for("Select for remove", gone=True)
         t.keys("Enter")
         s = t.wait_for("0x%X" % start, gone=True)
+        tmuxforms.expect(s.find("RAM Disk 0:") is None, "the removed disk's row left on the screen", s)
         # The list is empty: going up from the remove action reaches the
         # file creation at once.
         t.keys("Up")

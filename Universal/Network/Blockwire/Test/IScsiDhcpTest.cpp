@@ -4,6 +4,7 @@
 // that is always given back.
 #include "../IScsiTcpIo.h"
 #include "BlockwireTestSupport.h"
+#include "FakeDhcp.h"
 
 #include <Protocol/ServiceBinding.h>
 
@@ -13,134 +14,15 @@
 
 namespace {
 
-// A DHCP packet with the given options (code, bytes), laid out as RFC 2131 has it.
-Bytes DhcpPacket(const std::vector<std::pair<uint8_t, Bytes>> &Options) {
-  Bytes Packet(8 + 236, 0);
-  Packet.insert(Packet.end(), {0x63, 0x82, 0x53, 0x63});
-  for (const auto &Option : Options) {
-    Packet.push_back(Option.first);
-    Packet.push_back((uint8_t)Option.second.size());
-    Packet.insert(Packet.end(), Option.second.begin(), Option.second.end());
-  }
-  Packet.push_back(255);
-  uint32_t Size = (uint32_t)Packet.size();
-  memcpy(&Packet[0], &Size, 4);
-  uint32_t Length = Size - 8;
-  memcpy(&Packet[4], &Length, 4);
-  return Packet;
-}
-
-Bytes Text(const std::string &Value) { return Bytes(Value.begin(), Value.end()); }
-
-// The test's DHCPv4 client: what Start "receives" is set by the test.
-struct FakeDhcp {
-  EFI_DHCP4_PROTOCOL Protocol;
-  EFI_SERVICE_BINDING_PROTOCOL Binding;
-  EFI_HANDLE Child = nullptr;
-  Bytes RequestedCodes;
-  bool HadCallback = false;
-  std::vector<Bytes> Offers;
-  std::vector<EFI_STATUS> OfferAnswers;
-  Bytes Ack;
-  EFI_DHCP4_STATE StateAfterStart = Dhcp4Bound;
-  EFI_STATUS StartStatus = EFI_SUCCESS;
-  EFI_DHCP4_CONFIG_DATA Config = {};
-  bool Configured = false;
-  bool Stopped = false;
-  int Children = 0;
-};
-
-FakeDhcp *gFake = nullptr;
-
-EFI_STATUS EFIAPI FakeGetModeData(EFI_DHCP4_PROTOCOL *, EFI_DHCP4_MODE_DATA *Mode) {
-  memset(Mode, 0, sizeof(*Mode));
-  Mode->State = gFake->StateAfterStart;
-  Mode->ClientAddress = {{10, 0, 0, 20}};
-  Mode->SubnetMask = {{255, 255, 255, 0}};
-  Mode->RouterAddress = {{10, 0, 0, 1}};
-  Mode->ReplyPacket = gFake->Ack.empty() ? nullptr : (EFI_DHCP4_PACKET *)gFake->Ack.data();
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI FakeConfigure(EFI_DHCP4_PROTOCOL *, EFI_DHCP4_CONFIG_DATA *Data) {
-  if (Data == nullptr) {
-    gFake->Configured = false;
-    return EFI_SUCCESS;
-  }
-  gFake->Configured = true;
-  gFake->Config = *Data;
-  gFake->HadCallback = Data->Dhcp4Callback != nullptr;
-  EXPECT_EQ(Data->OptionCount, 1u);
-  EFI_DHCP4_PACKET_OPTION *List = Data->OptionList[0];
-  EXPECT_EQ(List->OpCode, 55);
-  gFake->RequestedCodes.assign(List->Data, List->Data + List->Length);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI FakeStart(EFI_DHCP4_PROTOCOL *This, EFI_EVENT) {
-  EXPECT_TRUE(gFake->Configured);
-  if (gFake->Config.Dhcp4Callback != nullptr) {
-    for (Bytes &Offer : gFake->Offers) {
-      EFI_DHCP4_PACKET *New = nullptr;
-      gFake->OfferAnswers.push_back(gFake->Config.Dhcp4Callback(This, gFake->Config.CallbackContext, Dhcp4Selecting,
-                                                                Dhcp4RcvdOffer, (EFI_DHCP4_PACKET *)Offer.data(),
-                                                                &New));
-    }
-  }
-  return gFake->StartStatus;
-}
-
-EFI_STATUS EFIAPI FakeStop(EFI_DHCP4_PROTOCOL *) {
-  gFake->Stopped = true;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI FakeUnused(EFI_DHCP4_PROTOCOL *) { return EFI_UNSUPPORTED; }
-
-// The options of a packet, read independently of the initiator.
-EFI_STATUS EFIAPI FakeParse(EFI_DHCP4_PROTOCOL *, EFI_DHCP4_PACKET *Packet, UINT32 *Count,
-                            EFI_DHCP4_PACKET_OPTION *List[]) {
-  uint8_t *Options = Packet->Dhcp4.Option;
-  uint8_t *End = (uint8_t *)&Packet->Dhcp4 + Packet->Length;
-  std::vector<EFI_DHCP4_PACKET_OPTION *> Found;
-  for (uint8_t *At = Options; At < End && *At != 255;) {
-    if (*At == 0) {
-      At++;
-      continue;
-    }
-    Found.push_back((EFI_DHCP4_PACKET_OPTION *)At);
-    At += 2 + At[1];
-  }
-  UINT32 Room = *Count;
-  *Count = (UINT32)Found.size();
-  if (Room < Found.size()) return EFI_BUFFER_TOO_SMALL;
-  for (size_t Index = 0; Index < Found.size(); Index++) List[Index] = Found[Index];
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI FakeCreateChild(EFI_SERVICE_BINDING_PROTOCOL *, EFI_HANDLE *Child) {
-  gFake->Children++;
-  return hostfw::SystemTable()->BootServices->InstallProtocolInterface(Child, &gEfiDhcp4ProtocolGuid,
-                                                                      EFI_NATIVE_INTERFACE, &gFake->Protocol);
-}
-
-EFI_STATUS EFIAPI FakeDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *, EFI_HANDLE Child) {
-  gFake->Children--;
-  return hostfw::SystemTable()->BootServices->UninstallProtocolInterface(Child, &gEfiDhcp4ProtocolGuid,
-                                                                        &gFake->Protocol);
-}
+using fakedhcp::DhcpPacket;
+using fakedhcp::FakeDhcp;
+using fakedhcp::Text;
 
 class DhcpTest : public BlockwireFirmwareTest {
  protected:
   void SetUp() override {
     BlockwireFirmwareTest::SetUp();
-    gFake = &Fake;
-    Fake.Protocol = {FakeGetModeData, FakeConfigure, FakeStart, nullptr, FakeUnused, FakeStop, nullptr, nullptr,
-                     FakeParse};
-    Fake.Binding = {FakeCreateChild, FakeDestroyChild};
-    ASSERT_EQ(Bs()->InstallProtocolInterface(&Controller, &gEfiDhcp4ServiceBindingProtocolGuid, EFI_NATIVE_INTERFACE,
-                                             &Fake.Binding),
-              EFI_SUCCESS);
+    ASSERT_EQ(fakedhcp::Install(Fake, &Controller), EFI_SUCCESS);
     ASSERT_EQ(Bs()->InstallProtocolInterface(&Image, &gEfiCallerIdGuidForTest, EFI_NATIVE_INTERFACE, nullptr),
               EFI_SUCCESS);
     memset(&Config, 0, sizeof(Config));
@@ -149,7 +31,7 @@ class DhcpTest : public BlockwireFirmwareTest {
   void TearDown() override {
     EXPECT_EQ(Fake.Children, 0) << "the DHCP child is given back";
     EXPECT_EQ(PoolTaken(), 0);
-    gFake = nullptr;
+    fakedhcp::gFake = nullptr;
     BlockwireFirmwareTest::TearDown();
   }
 
@@ -169,7 +51,8 @@ TEST_F(DhcpTest, ALeaseGivesTheAddressesAndServersAndTheRootPathTheTarget) {
   ASSERT_EQ(IScsiRunDhcp(Image, Controller, &Config), EFI_SUCCESS);
   EXPECT_EQ(Fake.RequestedCodes, Bytes({1, 3, 6, 17}));
   EXPECT_TRUE(Fake.HadCallback);
-  EXPECT_EQ(Fake.OfferAnswers, (std::vector<EFI_STATUS>{EFI_NOT_READY, EFI_SUCCESS, EFI_INVALID_PARAMETER}));
+  // A root path that does not parse passes the offer over, like one without a root path.
+  EXPECT_EQ(Fake.OfferAnswers, (std::vector<EFI_STATUS>{EFI_NOT_READY, EFI_SUCCESS, EFI_NOT_READY}));
   EXPECT_TRUE(Fake.Stopped);
   EXPECT_FALSE(Fake.Configured);
   EXPECT_EQ(Bytes(Config.NvData.LocalIp, Config.NvData.LocalIp + 4), Bytes({10, 0, 0, 20}));
@@ -178,10 +61,39 @@ TEST_F(DhcpTest, ALeaseGivesTheAddressesAndServersAndTheRootPathTheTarget) {
   EXPECT_EQ(Bytes(Config.PrimaryDns.Addr, Config.PrimaryDns.Addr + 4), Bytes({10, 0, 0, 2}));
   EXPECT_EQ(Bytes(Config.SecondaryDns.Addr, Config.SecondaryDns.Addr + 4), Bytes({10, 0, 0, 3}));
   EXPECT_EQ(Bytes(Config.DhcpServer.Addr, Config.DhcpServer.Addr + 4), Bytes({10, 0, 0, 1}));
-  // The last offer that parsed decided the target (the third one did not).
   EXPECT_EQ(Bytes(Config.NvData.TargetIp, Config.NvData.TargetIp + 4), Bytes({10, 0, 0, 9}));
   EXPECT_EQ((uint16_t)Config.NvData.TargetPort, 3261);
   EXPECT_STREQ(Config.NvData.TargetName, "iqn.2026-12.org.quil:disk");
+}
+
+TEST_F(DhcpTest, TheTargetComesFromTheOfferThatWasBoundNotFromTheLastOneThatParsed) {
+  Config.NvData.TargetInfoFromDhcp = 1;
+  Fake.Offers = {DhcpPacket({{17, Text("iscsi:10.0.0.7::3262:2:iqn.2026-12.org.quil:first")}}),
+                 DhcpPacket({{17, Text("iscsi:10.0.0.8::3263:3:iqn.2026-12.org.quil:second")}}),
+                 // Valid up to the LUN: nothing of it may reach the configuration.
+                 DhcpPacket({{17, Text("iscsi:10.0.0.9::3264:12345:iqn.2026-12.org.quil:third")}})};
+  Fake.Ack = DhcpPacket({});
+  ASSERT_EQ(IScsiRunDhcp(Image, Controller, &Config), EFI_SUCCESS);
+  EXPECT_EQ(Fake.OfferAnswers, (std::vector<EFI_STATUS>{EFI_SUCCESS, EFI_SUCCESS, EFI_NOT_READY}));
+  EXPECT_EQ(Bytes(Config.NvData.TargetIp, Config.NvData.TargetIp + 4), Bytes({10, 0, 0, 7}));
+  EXPECT_EQ((uint16_t)Config.NvData.TargetPort, 3262);
+  EXPECT_EQ(Config.NvData.BootLun[1], 2);
+  EXPECT_STREQ(Config.NvData.TargetName, "iqn.2026-12.org.quil:first");
+
+  Fake.OfferAnswers.clear();
+  Fake.SelectedOffer = 1;
+  ASSERT_EQ(IScsiRunDhcp(Image, Controller, &Config), EFI_SUCCESS);
+  EXPECT_STREQ(Config.NvData.TargetName, "iqn.2026-12.org.quil:second");
+  EXPECT_EQ((uint16_t)Config.NvData.TargetPort, 3263);
+}
+
+TEST_F(DhcpTest, ALeaseWithoutAnOfferNamingATargetIsNoTarget) {
+  Config.NvData.TargetInfoFromDhcp = 1;
+  Fake.Offers = {DhcpPacket({{1, {255, 255, 255, 0}}})};
+  Fake.Ack = DhcpPacket({});
+  EXPECT_EQ(IScsiRunDhcp(Image, Controller, &Config), EFI_NOT_FOUND);
+  EXPECT_STREQ(Config.NvData.TargetName, "");
+  EXPECT_FALSE(Fake.Configured);
 }
 
 TEST_F(DhcpTest, WithoutTheTargetFromDhcpNoRootPathIsAskedForOrFiltered) {
@@ -218,19 +130,26 @@ TEST_F(DhcpTest, MalformedServerOptionsAnUnboundLeaseAndAFailedStartAreErrors) {
   }
 }
 
-TEST_F(DhcpTest, TheOfferFilterLooksOnlyAtOffers) {
+TEST_F(DhcpTest, TheOfferFilterLooksOnlyAtOffersAndKeepsOnlyTheSelectedOne) {
   Bytes Offer = DhcpPacket({{17, Text("iscsi:10.0.0.9::::iqn.x")}});
+  IScsiDhcpTarget Target = {&Config, {}, FALSE};
   EFI_DHCP4_PACKET *New = nullptr;
-  EXPECT_EQ(IScsiDhcpOfferFilter(&Fake.Protocol, &Config, Dhcp4Selecting, Dhcp4RcvdAck,
+  EXPECT_EQ(IScsiDhcpOfferFilter(&Fake.Protocol, &Target, Dhcp4Selecting, Dhcp4RcvdAck,
                                  (EFI_DHCP4_PACKET *)Offer.data(), &New),
             EFI_SUCCESS);
-  EXPECT_EQ(Config.NvData.TargetName[0], 0) << "an ACK is not an offer";
-  EXPECT_EQ(IScsiDhcpOfferFilter(&Fake.Protocol, &Config, Dhcp4Selecting, Dhcp4SelectOffer,
+  EXPECT_FALSE(Target.HasSelected) << "an ACK is not an offer";
+  EXPECT_EQ(IScsiDhcpOfferFilter(&Fake.Protocol, &Target, Dhcp4Selecting, Dhcp4RcvdOffer,
                                  (EFI_DHCP4_PACKET *)Offer.data(), &New),
             EFI_SUCCESS);
-  EXPECT_STREQ(Config.NvData.TargetName, "iqn.x");
+  EXPECT_FALSE(Target.HasSelected) << "a received offer is only checked";
+  EXPECT_EQ(IScsiDhcpOfferFilter(&Fake.Protocol, &Target, Dhcp4Selecting, Dhcp4SelectOffer,
+                                 (EFI_DHCP4_PACKET *)Offer.data(), &New),
+            EFI_SUCCESS);
+  EXPECT_TRUE(Target.HasSelected);
+  EXPECT_STREQ(Target.Selected.TargetName, "iqn.x");
+  EXPECT_EQ(Config.NvData.TargetName[0], 0) << "the configuration waits for the lease";
   Bytes Empty = DhcpPacket({});
-  EXPECT_EQ(IScsiDhcpOfferFilter(&Fake.Protocol, &Config, Dhcp4Selecting, Dhcp4RcvdOffer,
+  EXPECT_EQ(IScsiDhcpOfferFilter(&Fake.Protocol, &Target, Dhcp4Selecting, Dhcp4RcvdOffer,
                                  (EFI_DHCP4_PACKET *)Empty.data(), &New),
             EFI_NOT_READY);
 }

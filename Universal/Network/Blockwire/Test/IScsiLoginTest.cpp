@@ -30,9 +30,12 @@ TEST_F(LoginTest, RequestsCarryTheSessionsNumbersAndTheLoginReachesTheFullFeatur
     Pdu First = P.Next();
     P.Send(scripted::LoginResponse(First, P, true, {{"TargetPortalGroupTag", "7"}, {"AuthMethod", "None"}}));
     Pdu Second = P.Next();
+    {
+      // Kept before the last answer: once it is sent the test may look.
+      std::lock_guard<std::mutex> Guard(Lock);
+      Requests = {First, Second};
+    }
     P.Send(scripted::LoginResponse(Second, P, true, scripted::PlainAnswers(), scripted::kTsih));
-    std::lock_guard<std::mutex> Guard(Lock);
-    Requests = {First, Second};
     P.WaitForClose();
   });
   ASSERT_EQ(LoginTo(Target), EFI_SUCCESS);

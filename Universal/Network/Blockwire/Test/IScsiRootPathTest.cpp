@@ -61,6 +61,12 @@ TEST_F(RootPathTest, FieldsAreReadInOrderAndEachRuleHolds) {
       EXPECT_EQ((uint16_t)Config.NvData.TargetPort, Case.Port);
       EXPECT_EQ(Bytes(Config.NvData.BootLun, Config.NvData.BootLun + 8), Case.Lun);
       EXPECT_STREQ(Config.NvData.TargetName, Case.Name);
+    } else {
+      // Not even the fields before the faulty one reach the configuration.
+      EXPECT_EQ(Bytes(Config.NvData.TargetIp, Config.NvData.TargetIp + 4), Bytes(4, 0));
+      EXPECT_EQ((uint16_t)Config.NvData.TargetPort, 1);
+      EXPECT_EQ(Bytes(Config.NvData.BootLun, Config.NvData.BootLun + 8), Bytes(8, 0xAA));
+      EXPECT_STREQ(Config.NvData.TargetName, "");
     }
   }
   EXPECT_EQ(PoolTaken(), 0);

@@ -28,7 +28,7 @@ def static_address_answers_ping(args):
     tap = netns.unique_name("q17f")
     tmuxforms.SAMPLE = IP4_FORM_SET
     t = tmuxforms.Terminal(argparse.Namespace(run=args.run, engine=args.engine, sample=args.driver),
-                           extra=("--nic", tap))
+                           extra=("--tap", tap))
     try:
         s = t.wait_for("IPv4 Network Configuration")
         tmuxforms.expect(s.find("MAC:02005E100001") is not None, "the controller's MAC string", s)

@@ -39,7 +39,7 @@ def add_configure_remove(args):
     tap = netns.unique_name("q17v")
     tmuxforms.SAMPLE = VLAN_FORM_SET
     t = tmuxforms.Terminal(argparse.Namespace(run=args.run, engine=args.engine, sample=" ".join(args.driver)),
-                           extra=("--nic", tap, "--forms", VLAN_FORM_SET, "--forms", IP4_FORM_SET))
+                           extra=("--tap", tap, "--forms", VLAN_FORM_SET, "--forms", IP4_FORM_SET))
     capture = None
     try:
         s = t.wait_for("Enter Configuration Menu")

@@ -4,6 +4,7 @@
 #include <HostFirmware/TestSupport.h>
 #include <PcdDbBuilder.h>
 #include <Sim/Machine.h>
+#include <TestMain/DeathPattern.h>
 #include <gtest/gtest.h>
 
 #include <Library/BaseLib.h>
@@ -456,9 +457,9 @@ TEST_F(KnobstoreTest, ADxeImageThatLeavesItsBoundsStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::vector<uint8_t> Image = Dxe.Data;
   reinterpret_cast<PCD_DATABASE_HEADER*>(Image.data())->SizeTableOffset = 0x100000;
-  EXPECT_DEATH(BuildDxePcdDatabaseFromImage(Image.data(), Image.size()), "ASSERT .*\\(\\(BOOLEAN\\)\\(0==1\\)\\)");
+  EXPECT_DEATH(BuildDxePcdDatabaseFromImage(Image.data(), Image.size()), AssertText("((BOOLEAN)(0==1))"));
   EXPECT_DEATH(BuildDxePcdDatabaseFromImage(Dxe.Data.data(), Dxe.Data.size() - 8),
-               "ASSERT .*\\(\\(BOOLEAN\\)\\(0==1\\)\\)")
+               AssertText("((BOOLEAN)(0==1))"))
       << "a section shorter than the image's Length";
 }
 
@@ -466,7 +467,7 @@ TEST_F(KnobstoreTest, ASecondPcdDriverStops) {
   Begin();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(KnobstoreEntryPoint(hostfw::FirmwareImageHandle(), hostfw::SystemTable()),
-               "ASSERT .*&gPcdProtocolGuid already installed in database");
+               AssertText("&gPcdProtocolGuid already installed in database"));
 }
 
 }  // namespace

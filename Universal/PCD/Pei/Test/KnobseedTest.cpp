@@ -9,6 +9,7 @@
 
 #include <Library/PcdLib.h>
 #include <Sim/Machine.h>
+#include <TestMain/DeathPattern.h>
 
 #include "KnobseedTestBed.h"
 
@@ -576,7 +577,7 @@ TEST(KnobseedImageDeathTest, ImagesThatLeaveTheirBoundsAreRefused) {
           Bed::PutSection(Image, M.Slack);
           KnobseedEntry(Bed::FileHandle(), B.Services());
         },
-        "ASSERT .*\\(\\(BOOLEAN\\)\\(0==1\\)\\)")
+        AssertText("((BOOLEAN)(0==1))"))
         << M.What;
   }
 }
@@ -595,7 +596,7 @@ TEST(KnobseedImageDeathTest, MoreTokensThanTheCallbackHobHoldsAreRefused) {
         Bed::PutSection(Image.Data);
         KnobseedEntry(Bed::FileHandle(), B.Services());
       },
-      "ASSERT .*\\(\\(BOOLEAN\\)\\(0==1\\)\\)");
+      AssertText("((BOOLEAN)(0==1))"));
 }
 
 TEST(KnobseedImageDeathTest, TokenNumberZeroIsRefused) {
@@ -605,13 +606,13 @@ TEST(KnobseedImageDeathTest, TokenNumberZeroIsRefused) {
         Bed B;
         B.Start(WidthDatabase())->Get32(0);
       },
-      "ASSERT .*TokenNumber != 0");
+      AssertText("TokenNumber != 0"));
   EXPECT_DEATH(
       {
         Bed B;
         B.Start(WidthDatabase())->Get32(9);
       },
-      "ASSERT .*TokenNumber \\+ 1 < \\(LocalTokenCount \\+ 1\\)");
+      AssertText("TokenNumber + 1 < (LocalTokenCount + 1)"));
 }
 
 TEST(KnobseedImageDeathTest, AFileWithoutARawSectionStops) {

@@ -10,47 +10,23 @@
 set -euo pipefail
 binary=$1
 work=$(mktemp -d)
+source "$(dirname "$0")/TgtCommon.sh"
 tgtd_pid=
 tshark_pid=
 cleanup() {
   [ -n "$tshark_pid" ] && kill "$tshark_pid" 2>/dev/null && wait "$tshark_pid" 2>/dev/null
-  [ -n "$tgtd_pid" ] && kill -9 "$tgtd_pid" 2>/dev/null && wait "$tgtd_pid" 2>/dev/null
+  stop_tgtd
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-ip link set lo up
-mkdir -p "$work/run" /run/tgtd
-mount --bind "$work/run" /run/tgtd
-
-# Waits until Command succeeds, at most Seconds.
-wait_for() {
-  local seconds=$1; shift
-  local deadline=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$deadline" ] || { echo "not ready: $*"; return 1; }
-    sleep 0.05
-  done
-}
-
 # The capture starts first, so that it sees every login.
+ip link set lo up
 tshark -i lo -f "tcp port 3260" -w "$work/capture.pcapng" -q 2>"$work/tshark.log" &
 tshark_pid=$!
 wait_for 20 grep -q "Capturing on" "$work/tshark.log"
+start_tgtd
 
-tgtd -f -C 0 --iscsi portal=127.0.0.1:3260 >"$work/tgtd.log" 2>&1 &
-tgtd_pid=$!
-tgt() { tgtadm -C 0 --lld iscsi "$@"; }
-wait_for 20 tgt --op show --mode sys
-
-# One file-backed LUN 1 per target; LUN 0 is tgt's controller.
-lun() {
-  local tid=$1 name=$2 megabytes=$3
-  head -c $((megabytes * 1048576)) /dev/urandom >"$work/$name.img"
-  tgt --op new --mode target --tid "$tid" -T "iqn.2026-12.org.quil:$name"
-  tgt --op new --mode logicalunit --tid "$tid" --lun 1 -b "$work/$name.img"
-  tgt --op bind --mode target --tid "$tid" -I ALL
-}
 lun 1 plain 8
 lun 2 bursts 4
 tgt --op update --mode target --tid 2 -n InitialR2T -v No
@@ -71,8 +47,7 @@ status=0
 "$binary" --gtest_filter='-*TgtStopped*' || status=1
 
 # The target goes away: a login is refused.
-kill -9 "$tgtd_pid"; wait "$tgtd_pid" 2>/dev/null || true
-tgtd_pid=
+stop_tgtd
 "$binary" --gtest_filter='*TgtStopped*' || status=1
 
 kill "$tshark_pid"; wait "$tshark_pid" 2>/dev/null || true
