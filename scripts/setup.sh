@@ -16,8 +16,10 @@ packages+=(dnsmasq-base)
 # ACPI tables (NFIT, SSDT, iBFT) are decoded by an independent disassembler.
 packages+=(acpica-tools)
 # The IPv4 layer's peers: the kernel's stack is configured, pinged and
-# watched, and malformed packets are made, in the test's own namespace.
-packages+=(iproute2 iputils-ping tcpdump python3-scapy)
+# watched, malformed packets are made and DHCP is served, in the test's own
+# namespace (dnsmasq-base: the program without the system service the
+# dnsmasq package would start on the host).
+packages+=(iproute2 iputils-ping tcpdump python3-scapy dnsmasq-base)
 # The form display engine runs in a real terminal.
 packages+=(tmux)
 # HTTP boot's peers: the HTTP and DHCP servers, ISO images, and the client

@@ -46,6 +46,11 @@ EFI_STRING EFIAPI LowerConfigHexDigits (EFI_STRING ConfigString);
 BOOLEAN EFIAPI MatchConfigSegment (CONST EFI_STRING FirstString, CONST EFI_STRING SecondString, CONST EFI_STRING StartSearchString, CONST EFI_STRING StopSearchString);
 BOOLEAN EFIAPI ConfigHeaderMatches (CONST EFI_STRING ConfigHeader, CONST EFI_GUID *Guid, CONST CHAR16 *Name);
 EFI_STRING EFIAPI BlockToConfigString (CONST EFI_STRING ConfigRequest, CONST UINT8 *Block, UINTN BlockSize);
+/// ExtractConfig of a buffer store of BlockSize bytes: a Request naming
+/// fields ("OFFSET") is answered as it is; NULL or a header alone gets the
+/// whole store under the header of Guid, Name and DriverHandle, with
+/// *Progress NULL for a NULL Request, else at the end of Request.
+EFI_STATUS EFIAPI ExtractBufferStore (CONST EFI_STRING Request, CONST EFI_GUID *Guid, CONST CHAR16 *Name, EFI_HANDLE DriverHandle, CONST UINT8 *Block, UINTN BlockSize, EFI_STRING *Progress, EFI_STRING *Results);
 EFI_STRING EFIAPI CallFormBrowser (CONST EFI_GUID *VariableGuid, CONST CHAR16 *VariableName, CONST EFI_STRING SetResultsData);
 BOOLEAN EFIAPI GetBrowserData (CONST EFI_GUID *VariableGuid, CONST CHAR16 *VariableName, UINTN BlockSize, UINT8 *Block);
 BOOLEAN EFIAPI SetBrowserData (CONST EFI_GUID *VariableGuid, CONST CHAR16 *VariableName, UINTN BufferSize, CONST UINT8 *Buffer, CONST CHAR16 *RequestElement);

@@ -10,6 +10,7 @@
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PrintLib.h>
 #include <Library/UefiHiiServicesLib.h>
 
 namespace {
@@ -204,4 +205,40 @@ BlockToConfigString (
   ASSERT (Block != NULL);
   EFI_STATUS  Status = gHiiConfigRouting->BlockToConfig (gHiiConfigRouting, ConfigRequest, Block, BlockSize, &Config, &Progress);
   return EFI_ERROR (Status) ? nullptr : Config;
+}
+
+extern "C" EFI_STATUS EFIAPI
+ExtractBufferStore (
+  CONST EFI_STRING  Request,
+  CONST EFI_GUID    *Guid,
+  CONST CHAR16      *Name,
+  EFI_HANDLE        DriverHandle,
+  CONST UINT8       *Block,
+  UINTN             BlockSize,
+  EFI_STRING        *Progress,
+  EFI_STRING        *Results
+  )
+{
+  if ((Request != nullptr) && (StrStr (Request, u"OFFSET") != nullptr)) {
+    return gHiiConfigRouting->BlockToConfig (gHiiConfigRouting, Request, Block, BlockSize, Results, Progress);
+  }
+
+  EFI_STRING  Header = BuildConfigHeader (Guid, Name, DriverHandle);
+  if (Header == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  UINTN       Size  = (StrLen (Header) + 32 + 1) * sizeof (CHAR16);
+  EFI_STRING  Whole = static_cast<EFI_STRING>(AllocateZeroPool (Size));
+  if (Whole == nullptr) {
+    FreePool (Header);
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  UnicodeBufferPrint (Whole, Size, u"%s&OFFSET=0&WIDTH=%016LX", Header, (UINT64)BlockSize);
+  FreePool (Header);
+  EFI_STATUS  Status = gHiiConfigRouting->BlockToConfig (gHiiConfigRouting, Whole, Block, BlockSize, Results, Progress);
+  FreePool (Whole);
+  *Progress = (Request == nullptr) ? nullptr : Request + StrLen (Request);
+  return Status;
 }

@@ -3,7 +3,9 @@
 // order, connects every controller, then starts the application.
 //
 //   quil-dxe-run [--variables FILE] [--terminal] [--no-connect] [--debug-log]
-//                [--mount FOLDER] [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]
+//                [--mount FOLDER] [--forms GUID|all] [--platform-lang TAG]
+//                [--disk IMAGE] [--nic MAC[/VLAN...]] [--tap TAP[,MAC]] [--display WxH[,WxH...]]
+//                [--smbios FILE] [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]
 //
 // Exit status: the application's (0 for EFI_SUCCESS, 1 otherwise); 2 when an
 // image cannot be loaded or the command line cannot be run; 0 after a reset
@@ -16,6 +18,7 @@
 
 #include "RunDevices.h"
 #include "RunForms.h"
+#include "RunNetwork.h"
 
 #include <cstdio>
 #include <cstring>
@@ -30,8 +33,8 @@ namespace {
 const char kUsage[] =
     "usage: quil-dxe-run [--variables FILE] [--terminal] [--no-connect] [--debug-log]\n"
     "                    [--mount FOLDER] [--forms GUID|all] [--platform-lang TAG]\n"
-    "                    [--disk IMAGE] [--nic MAC[/VLAN...]] [--display WxH[,WxH...]] [--smbios FILE]\n"
-    "                    [--serial UID[,UID...]] [--driver-health STATE[,STATE...]]\n"
+    "                    [--disk IMAGE] [--nic MAC[/VLAN...]] [--tap TAP[,MAC]] [--display WxH[,WxH...]]\n"
+    "                    [--smbios FILE] [--serial UID[,UID...]] [--driver-health STATE[,STATE...]]\n"
     "                    [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]\n"
     "  Loads and starts each DRIVER, connects every controller, then starts the application.\n"
     "  IMAGE and DRIVER are shared objects of the host build or PE32+ images of the firmware build;\n"
@@ -41,12 +44,14 @@ const char kUsage[] =
     "  --no-connect      no ConnectController pass after the drivers\n"
     "  --debug-log       prints what the images wrote to the debug port\n"
     "  --mount FOLDER    offers FOLDER as a simple file system\n"
-    "  --forms GUID|all  shows that form set (or every one installed) after the drivers\n"
+    "  --forms GUID|all  shows that form set (or every one installed) after the drivers;\n"
+    "                    given again, each in turn\n"
     "  --platform-lang TAG  sets PlatformLang before the drivers start\n"
     "  --disk IMAGE      a SATA disk over the image file (repeatable)\n"
     "  --nic MAC[/VLAN...]  a network controller with its port, VLANs and sample setup forms (repeatable)\n"
     "  --display WxH[,WxH...]  a display with these modes, its graphics output on the console\n"
     "  --smbios FILE     SMBIOS tables from a table file (dmidecode --dump-bin layout)\n"
+    "  --tap TAP[,MAC]   a network controller over a new TAP device in this namespace (repeatable)\n"
     "  --serial UID[,UID...]  serial ports with these ISA UIDs, terminal consoles beside the console\n"
     "  --driver-health STATE[,STATE...]  a driver-health instance per state (healthy, repair,\n"
     "                    configure, failed, reconnect, reboot)\n"
@@ -93,7 +98,8 @@ Options Parse(int Argc, char **Argv) {
         throw quiltool::CommandLineError("option --app is given more than once");
       }
       Out.Application = Value(I, Arg);
-    } else if (runforms::ParseOption(Argc, Argv, &I) || rundevices::ParseOption(Argc, Argv, &I)) {
+    } else if (runforms::ParseOption(Argc, Argv, &I) || rundevices::ParseOption(Argc, Argv, &I) ||
+               runnetwork::ParseOption(Argc, Argv, &I)) {
     } else if (!Arg.empty() && Arg[0] != '-') {
       Out.Drivers.push_back(Arg);
     } else {
@@ -176,7 +182,7 @@ int Run(Options &Settings) {
   sim::Machine::Current().Reset();
   runforms::Prepare(&Settings.Firmware);
   hostfw::Start(Settings.Firmware);
-  if (!runforms::Install() || !rundevices::Install()) {
+  if (!runforms::Install() || !rundevices::Install() || !runnetwork::Install()) {
     return 2;
   }
   for (const std::string &Folder : Settings.Folders) {
@@ -209,6 +215,7 @@ int Run(Options &Settings) {
   if (!Settings.Firmware.TerminalConsole) {
     std::fputs(hostfw::ConsoleTranscript().c_str(), stdout);
   }
+  runnetwork::Remove();
   if (Settings.DebugLog) {
     std::fputs(sim::Machine::Current().DebugLog().c_str(), stderr);
   }

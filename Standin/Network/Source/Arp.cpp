@@ -477,6 +477,14 @@ void ArpTick(ArpService *Service) {
 
 size_t ArpChildren(ArpService *Service) { return Service->Children.size(); }
 
+std::vector<EFI_HANDLE> ArpChildHandles(ArpService *Service) {
+  std::vector<EFI_HANDLE> Handles;
+  for (ArpChild *Child : Service->Children) {
+    Handles.push_back(Child->Handle);
+  }
+  return Handles;
+}
+
 void ArpSetEntry(ArpService *Service, uint32_t Ip, const MacAddress &Mac) {
   Service->Cache[Ip] = Mac;
   Resolve(Service, Ip, Mac.data());

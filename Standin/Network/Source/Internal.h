@@ -138,6 +138,8 @@ void PollNic(Nic *Card);
 EFI_STATUS SendFrame(MnpService *Service, const EFI_MAC_ADDRESS *Destination, const EFI_MAC_ADDRESS *Source,
                      uint16_t EtherType, const std::vector<uint8_t> &Payload);
 size_t UserChildren(MnpService *Service);
+// The handles of the children that drivers above made.
+std::vector<EFI_HANDLE> UserChildHandles(MnpService *Service);
 void ReleaseHold(const FramePtr &Held);
 
 // ARP (Arp.cpp).
@@ -146,6 +148,7 @@ ArpService *NewArpService(MnpService *Mnp);
 void DestroyArpService(ArpService *Service);
 void ArpTick(ArpService *Service);
 size_t ArpChildren(ArpService *Service);
+std::vector<EFI_HANDLE> ArpChildHandles(ArpService *Service);
 void ArpSetEntry(ArpService *Service, uint32_t Ip, const MacAddress &Mac);
 bool ArpGetEntry(ArpService *Service, uint32_t Ip, MacAddress *Mac);
 void ArpFlush(ArpService *Service);

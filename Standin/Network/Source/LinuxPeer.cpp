@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,8 @@ pid_t Spawn(const std::string &Command, int *Output) {
   pid_t Pid = fork();
   if (Pid == 0) {
     setpgid(0, 0);
+    // A peer outlives no test program, however it ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(Pipe[1], 1);
     dup2(Pipe[1], 2);
     int Null = open("/dev/null", O_RDONLY);
@@ -196,6 +199,11 @@ bool Namespace::Create(std::string *Error) {
   }
   pid_t Pid = fork();
   if (Pid == 0) {
+    // Only the parent's end of the release pipe may keep it open, and the
+    // holder goes with the parent however the parent ends.
+    close(Release[1]);
+    close(Ready[0]);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     char Byte = unshare(CLONE_NEWNET) == 0 ? 1 : 0;
     if (write(Ready[1], &Byte, 1) != 1) {
       _exit(1);

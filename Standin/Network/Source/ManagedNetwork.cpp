@@ -548,6 +548,16 @@ void PollNic(Nic *Card) {
   }
 }
 
+std::vector<EFI_HANDLE> UserChildHandles(MnpService *Service) {
+  std::vector<EFI_HANDLE> Handles;
+  for (MnpChild *Child : Service->Children) {
+    if (!Child->Internal) {
+      Handles.push_back(Child->Handle);
+    }
+  }
+  return Handles;
+}
+
 size_t UserChildren(MnpService *Service) {
   return (size_t)std::count_if(Service->Children.begin(), Service->Children.end(),
                                [](MnpChild *Child) { return !Child->Internal; });

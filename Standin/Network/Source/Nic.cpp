@@ -18,7 +18,6 @@ EFI_BOOT_SERVICES *Bs() { return hostfw::SystemTable()->BootServices; }
 // The stand-in's vendor node in front of every NIC's MAC node.
 const EFI_GUID kNicVendorGuid = {0x3F6C2B8E, 0x71D4, 0x4A09, {0x9B, 0x35, 0x2E, 0x8F, 0x4C, 0x17, 0xA6, 0xD0}};
 
-constexpr uint64_t kPollIntervalNs = 1000000;  // background poll: 1 ms
 
 struct PumpHook {
   int Fd;
@@ -334,9 +333,27 @@ EFI_STATUS EFIAPI VlanRemove(EFI_VLAN_CONFIG_PROTOCOL *This, UINT16 VlanId) {
   if (Found == Card->Vlans.end()) {
     return EFI_NOT_FOUND;
   }
-  // Users of the VLAN go first (its drivers are disconnected by whoever
-  // manages them); a VLAN in use stays.
+  // The drivers on the VLAN's children are stopped first, as when the
+  // managed-network driver destroys them (each stop may take other
+  // children with it); a VLAN whose users hold on stays.
   MnpService *Service = Found->second.get();
+  std::vector<EFI_HANDLE> Tried;
+  for (;;) {
+    std::vector<EFI_HANDLE> Users = UserChildHandles(Service);
+    if (Service->Arp != nullptr) {
+      for (EFI_HANDLE Handle : ArpChildHandles(Service->Arp)) {
+        Users.push_back(Handle);
+      }
+    }
+    auto Next = std::find_if(Users.begin(), Users.end(), [&](EFI_HANDLE Handle) {
+      return std::find(Tried.begin(), Tried.end(), Handle) == Tried.end();
+    });
+    if (Next == Users.end()) {
+      break;
+    }
+    Tried.push_back(*Next);
+    Bs()->DisconnectController(*Next, nullptr, nullptr);
+  }
   if (UserChildren(Service) != 0 || (Service->Arp != nullptr && ArpChildren(Service->Arp) != 0)) {
     return EFI_ACCESS_DENIED;
   }
@@ -447,7 +464,7 @@ Nic *AddNic(const NicOptions &Options, std::string *Error) {
   Raw->Untagged = NewMnpService(Raw, 0, Raw->Handle);
   InstallServiceBindings(Raw->Untagged.get());
   Bs()->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PollTimer, Raw, &Raw->PollTimer);
-  Bs()->SetTimer(Raw->PollTimer, TimerPeriodic, kPollIntervalNs / 100);
+  Bs()->SetTimer(Raw->PollTimer, TimerPeriodic, Options.PollIntervalNs / 100);
   return Raw;
 }
 

@@ -21,7 +21,9 @@
 #include <Protocol/Arp.h>
 #include <Protocol/ComponentName.h>
 #include <Protocol/ComponentName2.h>
+#include <Protocol/Dhcp4.h>
 #include <Protocol/DriverBinding.h>
+#include <Protocol/HiiConfigAccess.h>
 #include <Protocol/Ip4.h>
 #include <Protocol/Ip4Config2.h>
 #include <Protocol/IpSec2.h>
@@ -455,6 +457,53 @@ typedef struct {
 static_assert (sizeof (Ip4Config2DataRecord) == 12, "stored layout");
 static_assert (OFFSET_OF (Ip4Config2Variable, DataRecord) == 4, "stored layout");
 
+//
+// The configuration form (Ip4ConfigForm*.cpp).
+//
+#define IP4_FORM_CALLBACK_INFO_SIGNATURE  SIGNATURE_32 ('I', 'F', 'C', 'I')   ///< IFCI
+
+#define IP4_FORM_ADDRESS_CHARS      16    ///< 15 characters of a dotted address and the terminator
+#define IP4_FORM_DNS_CHARS          255   ///< the DNS list field of the form's store
+#define IP4_FORM_DNS_TEXT_CHARS     (IP4_FORM_DNS_CHARS + 1)   ///< the field's text and a terminator
+
+/// The form's buffer store, "IP4_CONFIG2_IFR_NVDATA": what the browser
+/// shows and hands back. Its text fields are the browser's to fill and
+/// need not end in a terminator when they are full.
+#pragma pack(1)
+typedef struct {
+  UINT8     Configured;
+  UINT8     EnableDhcp;
+  CHAR16    LocalIpAddress[IP4_FORM_ADDRESS_CHARS];
+  CHAR16    LocalNetMask[IP4_FORM_ADDRESS_CHARS];
+  CHAR16    LocalGateway[IP4_FORM_ADDRESS_CHARS];
+  CHAR16    LocalDnsServers[IP4_FORM_DNS_CHARS];
+} Ip4Config2IfrNvData;
+#pragma pack()
+static_assert (sizeof (Ip4Config2IfrNvData) == 608, "the form's store");
+static_assert (OFFSET_OF (Ip4Config2IfrNvData, LocalIpAddress) == 2, "the form's store");
+static_assert (OFFSET_OF (Ip4Config2IfrNvData, LocalNetMask) == 34, "the form's store");
+static_assert (OFFSET_OF (Ip4Config2IfrNvData, LocalGateway) == 66, "the form's store");
+static_assert (OFFSET_OF (Ip4Config2IfrNvData, LocalDnsServers) == 98, "the form's store");
+
+typedef struct {
+  UINT32                            Signature;
+  EFI_HANDLE                        ChildHandle;
+  EFI_HII_CONFIG_ACCESS_PROTOCOL    ConfigAccess;
+  EFI_DEVICE_PATH_PROTOCOL          *HiiVendorDevicePath;
+  EFI_HII_HANDLE                    RegisteredHandle;
+} Ip4FormCallbackInfo;
+
+/// What a save of the form applies, kept until the next save or the unload.
+typedef struct {
+  UINT32                            Policy;
+  EFI_IP4_CONFIG2_MANUAL_ADDRESS    *ManualAddress;
+  UINTN                             ManualAddressCount;
+  EFI_IPv4_ADDRESS                  *GatewayAddress;
+  UINTN                             GatewayAddressCount;
+  EFI_IPv4_ADDRESS                  *DnsAddress;
+  UINTN                             DnsAddressCount;
+} Ip4Config2PendingValues;
+
 struct Ip4Config2Instance {
   UINT32                            Signature;
   BOOLEAN                           Configured;
@@ -464,6 +513,15 @@ struct Ip4Config2Instance {
   EFI_IP4_CONFIG2_INTERFACE_INFO    InterfaceInfo;
   UINT32                            Policy;
   Ip4Config2DataItem                DataItem[Ip4Config2DataTypeMaximum];
+  EFI_EVENT                         Dhcp4SbNotifyEvent;
+  VOID                              *Registration;
+  EFI_HANDLE                        Dhcp4Handle;
+  EFI_DHCP4_PROTOCOL                *Dhcp4;
+  BOOLEAN                           DhcpSuccess;
+  EFI_EVENT                         Dhcp4Event;
+  EFI_IPv4_ADDRESS                  *DeclineAddress;
+  Ip4FormCallbackInfo               CallbackInfo;
+  Ip4Config2PendingValues           PendingValues;
 };
 
 #define IP4_CONFIG2_INSTANCE_FROM_PROTOCOL(Proto) \
@@ -474,6 +532,40 @@ VOID       Ip4Config2Teardown (Ip4Config2Instance *Instance);
 EFI_STATUS Ip4Config2ReadVariable (CHAR16 *MacString, Ip4Config2Instance *Instance);
 EFI_STATUS Ip4Config2WriteVariable (CHAR16 *MacString, Ip4Config2Instance *Instance);
 EFI_STATUS Ip4DhcpAutoStart (Ip4Config2Instance *Instance);
+VOID EFIAPI Ip4DhcpDone (EFI_EVENT Event, VOID *Context);
+VOID EFIAPI Ip4DhcpBindingArrived (EFI_EVENT Event, VOID *Context);
+EFI_STATUS Ip4Config2ApplyLease (Ip4Config2Instance *Instance, UINT32 Address, UINT32 Mask, UINT32 Router);
+/// Stops the DHCP client, closes it, destroys its child and closes the
+/// completion event.
+VOID       Ip4Config2EndDhcp (Ip4Config2Instance *Instance);
+/// As Ip4Config2EndDhcp, with the client's configuration cleared first.
+VOID       Ip4Config2DropDhcp (Ip4Config2Instance *Instance);
+/// Checks and keeps a DNS server list (network order); EFI_ABORTED when
+/// it is the list already kept.
+EFI_STATUS Ip4Config2StoreDnsServers (Ip4Config2Instance *Instance, UINTN DataSize, VOID *Data);
+/// Drops an item's data and signals its events.
+VOID       Ip4Config2ClearItem (Ip4Config2DataItem *Item);
+VOID       Ip4Config2SignalItem (Ip4Config2DataItem *Item);
+
+EFI_STATUS Ip4FormSetup (Ip4Config2Instance *Instance);
+VOID       Ip4FormUnload (Ip4Config2Instance *Instance);
+EFI_STATUS EFIAPI Ip4FormExtract (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Request,
+                                  EFI_STRING *Progress, EFI_STRING *Results);
+EFI_STATUS EFIAPI Ip4FormRoute (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Configuration,
+                                EFI_STRING *Progress);
+EFI_STATUS EFIAPI Ip4FormAction (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
+                                 EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                                 EFI_BROWSER_ACTION_REQUEST *ActionRequest);
+EFI_STATUS Ip4FormLoad (Ip4Config2Instance *Instance, Ip4Config2IfrNvData *NvData);
+EFI_STATUS Ip4FormApply (Ip4Config2IfrNvData *NvData, Ip4Config2Instance *Instance);
+/// The text conversions of the form; addresses in network order.
+EFI_STATUS Ip4FormStrToAddress (CONST CHAR16 *Text, EFI_IPv4_ADDRESS *Address);
+EFI_STATUS Ip4FormStrToAddressList (CONST CHAR16 *Text, UINTN *Count, EFI_IPv4_ADDRESS **List);
+VOID       Ip4FormAddressToStr (CONST EFI_IPv4_ADDRESS *Address, CHAR16 *Text, UINTN TextChars);
+/// The addresses that fit whole into TextChars characters (terminator
+/// included), joined by blanks; how many were written.
+UINTN      Ip4FormAddressListToStr (CONST EFI_IPv4_ADDRESS *List, UINTN Count, CHAR16 *Text, UINTN TextChars);
+INTN       Ip4FormPrefixLength (EFI_IPv4_ADDRESS Mask);
 EFI_STATUS Ip4Config2ApplyAddress (Ip4Service *Service, UINT32 Address, UINT32 Mask);
 EFI_STATUS Ip4Config2PolicyChanged (Ip4Service *Service, UINT32 Policy);
 VOID EFIAPI Ip4ReconfigNotify (EFI_EVENT Event, VOID *Context);

@@ -4,9 +4,8 @@
   with notifications per item and the stored variable rewritten after
   every change.
 
-  This build serves the static policy. Under the DHCP policy the service
-  waits for an address as it would without a DHCPv4 driver: the DHCP
-  client comes with the DHCP configuration.
+  The DHCP policy's client is in Ip4Config2Dhcp.cpp, the form that edits
+  these items in Ip4ConfigForm.cpp.
 
   The members raise the task priority level to TPL_CALLBACK for their work.
 **/
@@ -43,7 +42,7 @@ Ip4Config2SignalEvent (
   return EFI_SUCCESS;
 }
 
-static VOID
+VOID
 Ip4Config2SignalItem (
   Ip4Config2DataItem  *Item
   )
@@ -52,7 +51,7 @@ Ip4Config2SignalItem (
 }
 
 /// Drops an item's data; it then reads as not found.
-static VOID
+VOID
 Ip4Config2ClearItem (
   Ip4Config2DataItem  *Item
   )
@@ -90,45 +89,6 @@ Ip4Config2StoreItem (
 }
 
 EFI_STATUS
-Ip4DhcpAutoStart (
-  Ip4Config2Instance  *Instance
-  )
-{
-  Ip4Service  *Service = IP4_SERVICE_FROM_IP4_CONFIG2_INSTANCE (Instance);
-  if ((Service->State == Ip4ServiceStarted) || (Service->State == Ip4ServiceConfigured)) {
-    return EFI_SUCCESS;
-  }
-
-  // No DHCPv4 client in this build: as with no DHCPv4 service binding.
-  return EFI_UNSUPPORTED;
-}
-
-static VOID
-EFIAPI
-Ip4ReconfigDpc (
-  VOID  *Context
-  )
-{
-  Ip4Service  *Service = static_cast<Ip4Service *>(Context);
-  if ((Service->State == Ip4ServiceStarted) || (Service->State == Ip4ServiceConfigured)) {
-    Service->State = Ip4ServiceUnstarted;
-  }
-
-  Service->Reconfig = TRUE;
-  Ip4DhcpAutoStart (&Service->Ip4Config2Instance);
-}
-
-VOID
-EFIAPI
-Ip4ReconfigNotify (
-  EFI_EVENT  Event,
-  VOID       *Context
-  )
-{
-  DpcLibQueue (TPL_CALLBACK, Ip4ReconfigDpc, Context);
-}
-
-EFI_STATUS
 Ip4Config2PolicyChanged (
   Ip4Service  *Service,
   UINT32      Policy
@@ -144,8 +104,13 @@ Ip4Config2PolicyChanged (
     Service->State = Ip4ServiceUnstarted;
   }
 
+  // A missing DHCPv4 driver is no error (the run starts when it comes);
+  // a run that cannot start is.
   if (Policy == Ip4Config2PolicyDhcp) {
-    Ip4DhcpAutoStart (&Service->Ip4Config2Instance);
+    Status = Ip4DhcpAutoStart (&Service->Ip4Config2Instance);
+    if (EFI_ERROR (Status) && (Status != EFI_UNSUPPORTED)) {
+      return Status;
+    }
   }
 
   return EFI_SUCCESS;
@@ -224,9 +189,8 @@ Ip4Config2SetPolicy (
     return EFI_INVALID_PARAMETER;
   }
 
-  // No DHCP run succeeds in this build, so the DHCP policy is applied
-  // again each time it is set.
-  if ((NewPolicy == Instance->Policy) && (NewPolicy != Ip4Config2PolicyDhcp)) {
+  // The DHCP policy set again starts a new run until one has succeeded.
+  if ((NewPolicy == Instance->Policy) && ((NewPolicy != Ip4Config2PolicyDhcp) || Instance->DhcpSuccess)) {
     return EFI_ABORTED;
   }
 
@@ -240,11 +204,15 @@ Ip4Config2SetPolicy (
     Dns->Attribute |= IP4_CONFIG2_ITEM_VOLATILE;
   } else {
     Dns->Attribute &= ~IP4_CONFIG2_ITEM_VOLATILE;
+    Ip4Config2DropDhcp (Instance);
   }
 
-  Ip4Config2PolicyChanged (IP4_SERVICE_FROM_IP4_CONFIG2_INSTANCE (Instance), NewPolicy);
+  Instance->DhcpSuccess = FALSE;
+
+  // The policy is the new one even when applying it failed: setting it
+  // again tries once more.
   Instance->Policy = NewPolicy;
-  return EFI_SUCCESS;
+  return Ip4Config2PolicyChanged (IP4_SERVICE_FROM_IP4_CONFIG2_INSTANCE (Instance), NewPolicy);
 }
 
 static EFI_STATUS
@@ -278,6 +246,9 @@ Ip4Config2SetManualAddress (
     return Status;
   }
 
+  // A lease an instance's configuration asked for gives way to the
+  // manual address.
+  Ip4Config2DropDhcp (Instance);
   Ip4Service  *Service = IP4_SERVICE_FROM_IP4_CONFIG2_INSTANCE (Instance);
   Item->Status      = EFI_NOT_READY;
   Service->Reconfig = TRUE;
@@ -382,7 +353,7 @@ Ip4Config2SetGateways (
   return EFI_SUCCESS;
 }
 
-static EFI_STATUS
+EFI_STATUS
 Ip4Config2StoreDnsServers (
   Ip4Config2Instance  *Instance,
   UINTN               DataSize,
@@ -715,7 +686,13 @@ Ip4Config2Setup (
   Instance->Ip4Config2.GetData              = Ip4Config2GetData;
   Instance->Ip4Config2.RegisterDataNotify   = Ip4Config2RegisterDataNotify;
   Instance->Ip4Config2.UnregisterDataNotify = Ip4Config2UnregisterDataNotify;
-  return EFI_SUCCESS;
+
+  Status = Ip4FormSetup (Instance);
+  if (EFI_ERROR (Status)) {
+    Ip4FormUnload (Instance);
+  }
+
+  return Status;
 }
 
 VOID
@@ -723,8 +700,20 @@ Ip4Config2Teardown (
   Ip4Config2Instance  *Instance
   )
 {
+  if (Instance->DeclineAddress != nullptr) {
+    FreePool (Instance->DeclineAddress);
+    Instance->DeclineAddress = nullptr;
+  }
+
   if (!Instance->Configured) {
     return;
+  }
+
+  Ip4Config2DropDhcp (Instance);
+  // The binding notify would otherwise outlive the instance it names.
+  if (Instance->Dhcp4SbNotifyEvent != nullptr) {
+    gBS->CloseEvent (Instance->Dhcp4SbNotifyEvent);
+    Instance->Dhcp4SbNotifyEvent = nullptr;
   }
 
   for (UINT32 Type = 0; Type < Ip4Config2DataTypeMaximum; Type++) {
@@ -738,6 +727,7 @@ Ip4Config2Teardown (
     NetMapRelease (&Item->EventMap);
   }
 
+  Ip4FormUnload (Instance);
   ListRemoveEntry (&Instance->Link);
   InitListHead (&Instance->Link);
   Instance->Configured = FALSE;

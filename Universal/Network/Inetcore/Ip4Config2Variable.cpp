@@ -5,8 +5,12 @@
   Layout: UINT16 checksum, UINT16 record count, then per record {UINT16
   offset of the data, 2 reserved bytes, UINT32 size, UINT32 data type};
   the data are packed from the end of the variable towards the records.
-  The variable comes from storage other code can write: every record is
-  checked against the variable's size before its data are read.
+  The variable comes from storage other code can write: the record count,
+  every offset and every size are checked against the variable's size
+  before data are read; a record of a type the driver does not have is
+  passed over, and a variable that fails its sum, cannot hold its records
+  or stores a policy that does not exist is deleted (the defaults are then
+  written in its place).
 **/
 #include "Inetcore.h"
 
@@ -27,6 +31,60 @@ Ip4Config2ItemIsStored (
   return ((Item->Attribute & IP4_CONFIG2_ITEM_VOLATILE) == 0) && !EFI_ERROR (Item->Status);
 }
 
+/// Where the data area of a variable begins: behind its records.
+static UINTN
+Ip4Config2DataStart (
+  CONST Ip4Config2Variable  *Variable
+  )
+{
+  return OFFSET_OF (Ip4Config2Variable, DataRecord) + (UINTN) Variable->DataItemCount * sizeof (Ip4Config2DataRecord);
+}
+
+/// TRUE when a record names an item this driver has and its data lie
+/// inside the data area.
+static BOOLEAN
+Ip4Config2RecordIsInside (
+  CONST Ip4Config2DataRecord  &Record,
+  UINTN                       DataStart,
+  UINTN                       VarSize
+  )
+{
+  return (Record.DataType < Ip4Config2DataTypeMaximum) && (Record.Offset >= DataStart) && (Record.Offset <= VarSize) &&
+         (Record.DataSize <= VarSize - Record.Offset);
+}
+
+/// A variable the reader may take records from: its sum holds, its records
+/// fit, and a policy it stores is one the protocol knows. Anything else is
+/// as bad as a failed sum.
+static BOOLEAN
+Ip4Config2VariableIsSound (
+  CONST Ip4Config2Variable  *Variable,
+  UINTN                     VarSize
+  )
+{
+  if ((VarSize < OFFSET_OF (Ip4Config2Variable, DataRecord)) || (VarSize > MAX_UINT16) ||
+      (NetSumBlock (reinterpret_cast<CONST UINT8 *>(Variable), (UINT32) VarSize) != 0xFFFF) ||
+      (Ip4Config2DataStart (Variable) > VarSize))
+  {
+    return FALSE;
+  }
+
+  UINTN  DataStart = Ip4Config2DataStart (Variable);
+  for (UINT16 Index = 0; Index < Variable->DataItemCount; Index++) {
+    Ip4Config2DataRecord  Record;
+    CopyMem (&Record, &Variable->DataRecord[Index], sizeof (Record));
+    if ((Record.DataType == Ip4Config2DataTypePolicy) && (Record.DataSize == sizeof (UINT32)) &&
+        Ip4Config2RecordIsInside (Record, DataStart, VarSize) &&
+        (ReadUnaligned32 (reinterpret_cast<CONST UINT32 *>(reinterpret_cast<CONST UINT8 *>(Variable) + Record.Offset)) >=
+         Ip4Config2PolicyMax))
+    {
+      return FALSE;
+    }
+  }
+
+  return TRUE;
+}
+
 EFI_STATUS
 Ip4Config2WriteVariable (
   CHAR16              *MacString,
@@ -41,6 +99,11 @@ Ip4Config2WriteVariable (
       VarSize += sizeof (Ip4Config2DataRecord) + Item->DataSize;
       Count++;
     }
+  }
+
+  // The records hold 16-bit offsets: a larger variable could not be read back.
+  if (VarSize > MAX_UINT16) {
+    return EFI_BAD_BUFFER_SIZE;
   }
 
   Ip4Config2Variable  *Variable = static_cast<Ip4Config2Variable *>(AllocateZeroPool (VarSize));
@@ -90,24 +153,17 @@ Ip4Config2ReadVariable (
   }
 
   Status = gRT->GetVariable (MacString, &gEfiIp4Config2ProtocolGuid, nullptr, &VarSize, Variable);
-  // A variable that cannot hold its own records is as bad as one whose
-  // sum fails.
-  UINTN  Header = OFFSET_OF (Ip4Config2Variable, DataRecord);
-  if (EFI_ERROR (Status) || (VarSize < Header) || (VarSize > MAX_UINT32) ||
-      (NetSumBlock (reinterpret_cast<UINT8 *>(Variable), (UINT32) VarSize) != 0xFFFF) ||
-      ((UINTN) Variable->DataItemCount * sizeof (Ip4Config2DataRecord) > VarSize - Header))
-  {
+  if (EFI_ERROR (Status) || !Ip4Config2VariableIsSound (Variable, VarSize)) {
     gRT->SetVariable (MacString, &gEfiIp4Config2ProtocolGuid, IP4_CONFIG2_VARIABLE_ATTRIBUTES, 0, nullptr);
     FreePool (Variable);
     return EFI_NOT_FOUND;
   }
 
+  UINTN  DataStart = Ip4Config2DataStart (Variable);
   for (UINT16 Index = 0; Index < Variable->DataItemCount; Index++) {
     Ip4Config2DataRecord  Record;
     CopyMem (&Record, &Variable->DataRecord[Index], sizeof (Record));
-    if ((Record.DataType >= Ip4Config2DataTypeMaximum) || (Record.Offset > VarSize) ||
-        (Record.DataSize > VarSize - Record.Offset))
-    {
+    if (!Ip4Config2RecordIsInside (Record, DataStart, VarSize)) {
       continue;
     }
 
@@ -120,13 +176,6 @@ Ip4Config2ReadVariable (
     UINT8  *Data = reinterpret_cast<UINT8 *>(Variable) + Record.Offset;
     if ((Item->Attribute & IP4_CONFIG2_ITEM_SIZE_FIXED) != 0) {
       if (Record.DataSize != Item->DataSize) {
-        continue;
-      }
-
-      // A stored policy the protocol would refuse is not taken either.
-      if ((Record.DataType == Ip4Config2DataTypePolicy) && (ReadUnaligned32 (reinterpret_cast<UINT32 *>(Data)) >=
-                                                             Ip4Config2PolicyMax))
-      {
         continue;
       }
 

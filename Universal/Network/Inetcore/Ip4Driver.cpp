@@ -445,11 +445,13 @@ Ip4DestroyListedChild (
   return Listed->ServiceBinding->DestroyChild (Listed->ServiceBinding, Instance->Handle);
 }
 
-/// The network controller of the service whose managed-network child or
-/// interface ARP child is Child; NULL when no service of this driver has it.
+/// The network controller of the service whose managed-network child,
+/// DHCPv4 child or interface ARP child is Child (*IsDhcp4 tells which);
+/// NULL when no service of this driver has it.
 static EFI_HANDLE
 Ip4ControllerOfChild (
-  EFI_HANDLE  Child
+  EFI_HANDLE  Child,
+  BOOLEAN     *IsDhcp4
   )
 {
   for (LIST_ENTRY *Link = mIp4Config2InstanceList.ForwardLink; Link != &mIp4Config2InstanceList;
@@ -457,6 +459,11 @@ Ip4ControllerOfChild (
   {
     Ip4Service  *Service = IP4_SERVICE_FROM_IP4_CONFIG2_INSTANCE (BASE_CR (Link, Ip4Config2Instance, Link));
     if (Service->MnpChildHandle == Child) {
+      return Service->Controller;
+    }
+
+    if (Service->Ip4Config2Instance.Dhcp4Handle == Child) {
+      *IsDhcp4 = TRUE;
       return Service->Controller;
     }
 
@@ -482,17 +489,23 @@ Ip4BindingStop (
   )
 {
   // The controller handed to Stop is one of the service's own children
-  // (its managed-network or ARP child); the service sits on the network
-  // controller they belong to.
+  // (its managed-network, ARP or DHCPv4 child); the service sits on the
+  // network controller they belong to.
+  BOOLEAN     IsDhcp4   = FALSE;
   EFI_HANDLE  NicHandle = NetFindNicHandle (Controller, &gEfiManagedNetworkProtocolGuid);
   if (NicHandle == nullptr) {
     NicHandle = NetFindNicHandle (Controller, &gEfiArpProtocolGuid);
   }
 
+  if (NicHandle == nullptr) {
+    NicHandle = NetFindNicHandle (Controller, &gEfiDhcp4ProtocolGuid);
+    IsDhcp4   = NicHandle != nullptr;
+  }
+
   // The lookups above allocate; when they fail, the services' own records
   // still tell whether Controller is one of their children.
   if (NicHandle == nullptr) {
-    NicHandle = Ip4ControllerOfChild (Controller);
+    NicHandle = Ip4ControllerOfChild (Controller, &IsDhcp4);
   }
 
   if (NicHandle == nullptr) {
@@ -509,6 +522,19 @@ Ip4BindingStop (
   }
 
   Ip4Service  *Service = IP4_SERVICE_FROM_PROTOCOL (ServiceBinding);
+
+  if (IsDhcp4) {
+    // The DHCPv4 driver is leaving: only the client goes. A lease it held
+    // is not renewed any more, which is worth a line.
+    Ip4Config2Instance  *Config = &Service->Ip4Config2Instance;
+    if (Config->DhcpSuccess) {
+      DEBUG ((DEBUG_WARN, "Ip4: the DHCP client of %s is stopped; its lease will not be renewed\n",
+              Service->MacString));
+    }
+
+    Ip4Config2DropDhcp (Config);
+    return EFI_SUCCESS;
+  }
 
   if (NumberOfChildren != 0) {
     Ip4ListedChildren  Listed = { ServiceBinding, NumberOfChildren, ChildHandleBuffer };

@@ -378,8 +378,12 @@ Ip4InterfaceRelease (
   ASSERT (IsListEmpty (&Interface->SentFrames) && (Interface->RxRequest == nullptr));
   ASSERT (IsListEmpty (&Interface->IpInstances));
 
+  // An interface that failed before it was linked is on no list.
   Ip4InterfaceDropArp (Interface);
-  ListRemoveEntry (&Interface->Link);
+  if (!IsListEmpty (&Interface->Link)) {
+    ListRemoveEntry (&Interface->Link);
+  }
+
   FreePool (Interface);
   return EFI_SUCCESS;
 }

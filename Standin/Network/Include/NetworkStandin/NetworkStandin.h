@@ -9,7 +9,10 @@
 // service bindings and the VLAN configuration protocol. Each VLAN that
 // VlanConfig->Set creates is a child handle (NIC path + VLAN node) with
 // managed-network and ARP service bindings of its own, whose frames carry
-// an 802.1Q tag on the wire.
+// an 802.1Q tag on the wire. VlanConfig->Remove first stops the drivers on
+// the VLAN's children (as the firmware's managed-network driver does when
+// it destroys them); a VLAN whose users do not let go stays
+// (EFI_ACCESS_DENIED).
 //
 // Managed network: every child sees the frames whose EtherType and
 // destination MAC its configuration accepts (unicast to the station,
@@ -61,6 +64,9 @@ struct NicOptions {
   uint32_t ArpRetryCount = 3;
   uint64_t ArpRetryTimeoutNs = 1000000000;
   TxCompletion Completion = TxCompletion::Alternate;
+  // The background poll that reads the wire and runs the deferred calls;
+  // a test that lets minutes of virtual time pass may take it slower.
+  uint64_t PollIntervalNs = 1000000;
 };
 
 struct Nic;

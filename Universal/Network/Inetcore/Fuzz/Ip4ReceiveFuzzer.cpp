@@ -63,13 +63,15 @@ void Unmake() {
 
 World *Make() {
   auto *W = gWorld = new World;
-  std::atexit(Unmake);
   hostfw::Start();
   EFI_BOOT_SERVICES *Bs = hostfw::SystemTable()->BootServices;
   dpcstandin::Install();
   W->Card = netstandin::AddNic({});
   Check(W->Card != nullptr, "no NIC");
   Check(!EFI_ERROR(InetcoreStartInProcess()), "entry");
+  // Registered once the stand-ins' own records exist (the HII database
+  // among them), so that it runs before they are destroyed at exit.
+  std::atexit(Unmake);
   Check(!EFI_ERROR(Bs->ConnectController(netstandin::NicHandle(W->Card), nullptr, nullptr, TRUE)), "start");
 
   EFI_IP4_CONFIG2_PROTOCOL *Config2 = nullptr;

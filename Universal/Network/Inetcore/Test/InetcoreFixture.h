@@ -1,4 +1,4 @@
-// A host firmware with the DPC stand-in, a network stand-in NIC and the
+// A host firmware with the DPC stand-in, the HII services, a network stand-in NIC and the
 // Inetcore image started and connected to the NIC, as the tests of the
 // driver through its protocols use it; and the calls those tests make.
 #pragma once
@@ -6,6 +6,7 @@
 #include "Ip4Wire.h"
 
 #include <DpcStandin/DpcStandin.h>
+#include <HiiServices/HiiServices.h>
 #include <HostFirmware/TestSupport.h>
 #include <NetworkStandin/NetworkStandin.h>
 #include <Protocol/Ip4.h>
@@ -57,6 +58,7 @@ class InetcoreFixture : public hostfw::FirmwareTest {
   void SetUp() override {
     FirmwareTest::SetUp();
     dpcstandin::Install();
+    ASSERT_EQ(hiisvc::Install(hostfw::SystemTable()), EFI_SUCCESS);
     std::string Error;
     Card = netstandin::AddNic(Nic(), &Error);
     ASSERT_NE(Card, nullptr) << Error;
@@ -74,10 +76,13 @@ class InetcoreFixture : public hostfw::FirmwareTest {
     if (Image != nullptr) {
       Bs()->UnloadImage(Image);
     }
-    netstandin::RemoveAll();
+    RemoveLowerLayers();
     dpcstandin::Uninstall();
     FirmwareTest::TearDown();
   }
+
+  // The stand-ins below the driver, once it has stopped.
+  virtual void RemoveLowerLayers() { netstandin::RemoveAll(); }
 
   EFI_HANDLE NicHandle() { return netstandin::NicHandle(Card); }
 

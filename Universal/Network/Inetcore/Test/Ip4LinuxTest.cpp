@@ -4,6 +4,7 @@
 // 198.51.100.0/26 through a relay that stands in for Linux's 802.1Q device.
 // Every wait is bounded; every peer process is stopped by its own PID.
 #include "InetcoreFixture.h"
+#include "LinuxPeerCalls.h"
 
 #include <NetworkStandin/LinuxPeer.h>
 #include <Protocol/VlanConfig.h>
@@ -36,7 +37,7 @@ constexpr uint32_t kStation = 0xC0000202;  // 192.0.2.2
 constexpr uint32_t kLinux = 0xC0000201;    // 192.0.2.1
 constexpr uint32_t kMask = 0xFFFFFF00;
 
-class Ip4LinuxTest : public InetcoreFixture {
+class Ip4LinuxTest : public InetcoreFixture, public LinuxPeerCalls {
  protected:
   netstandin::NicOptions Nic() override {
     netstandin::NicOptions Options;
@@ -53,20 +54,6 @@ class Ip4LinuxTest : public InetcoreFixture {
     Baseline = hostfw::LiveMemory();
   }
 
-  void Sh(const std::string &Command) {
-    auto Result = linuxpeer::Run(Command);
-    ASSERT_EQ(Result.ExitCode, 0) << Command << ": " << Result.Output;
-  }
-
-  // Runs a peer command to its end while the firmware answers.
-  int Peer(const std::string &Command, std::chrono::milliseconds Deadline = 30s) {
-    linuxpeer::Background Process;
-    EXPECT_TRUE(Process.Start(Command));
-    netstandin::PumpUntil([&] { return !Process.Running(); }, Deadline);
-    int Exit = Process.Stop();
-    LastOutput = Process.Output();
-    return Exit;
-  }
 
   // tcpdump on an interface, ready when it says it listens.
   void Capture(linuxpeer::Background *Dump, const std::string &Interface, const std::string &Filter) {
@@ -127,7 +114,6 @@ class Ip4LinuxTest : public InetcoreFixture {
   }
 
   hostfw::MemoryUse Baseline;
-  std::string LastOutput;
 };
 
 TEST_F(Ip4LinuxTest, LinuxPingsTheFirmwareInOneFrameAndInFragments) {

@@ -385,41 +385,168 @@ TEST_F(Ip4ServiceTest, TheStoredConfigurationComesBackAtTheNextStart) {
   EXPECT_EQ(Frames[0].Dst, kPeerMac);
 }
 
-TEST_F(Ip4ServiceTest, ABrokenStoredConfigurationIsReplacedByTheDefaults) {
-  SetStatic(kStation, kMask);
-  Bytes Good = Variable();
-  ASSERT_TRUE(Decode(Good).Sound);
-  Bytes Changed = Good;
-  Changed.back() ^= 0x01;
-  Store(Changed);
+// The variable byte for byte: records in increasing data type, their data
+// packed from the end, the checksum over the whole.
+TEST_F(Ip4ServiceTest, TheStoredVariableHasItsKnownLayout) {
+  SetStatic(kStation, kMask, {Ip("192.0.2.1")});
+  EFI_IPv4_ADDRESS Dns[2] = {Address(Ip("192.0.2.53")), Address(Ip("198.51.100.53"))};
+  ASSERT_EQ(Config2->SetData(Config2, Ip4Config2DataTypeDnsServer, sizeof Dns, Dns), EFI_SUCCESS);
+  const Bytes Golden = {
+      0x72, 0x5a, 0x04, 0x00,                                                  // checksum, 4 records
+      0x48, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // policy at 72
+      0x40, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // manual address at 64
+      0x3c, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,  // gateway at 60
+      0x34, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,  // DNS servers at 52
+      0xc0, 0x00, 0x02, 0x35, 0xc6, 0x33, 0x64, 0x35,                          // 192.0.2.53 198.51.100.53
+      0xc0, 0x00, 0x02, 0x01,                                                  // 192.0.2.1
+      0xc0, 0x00, 0x02, 0x02, 0xff, 0xff, 0xff, 0x00,                          // 192.0.2.2/24
+      0x00, 0x00, 0x00, 0x00,                                                  // static
+  };
+  EXPECT_EQ(Variable(), Golden);
+
+  // The same bytes written by someone else come back as the configuration.
+  UINT32 Dhcp = Ip4Config2PolicyDhcp;
+  ASSERT_EQ(Config2->SetData(Config2, Ip4Config2DataTypePolicy, 4, &Dhcp), EFI_SUCCESS);
+  Store(Golden);
   Restart();
-  StoredConfig Now = Decode(Variable());
-  ASSERT_TRUE(Now.Sound) << "rewritten";
-  EXPECT_EQ(Now.Items.size(), 1u) << "the default policy alone";
+  EFI_IPv4_ADDRESS Read[2];
+  UINTN Size = sizeof Read;
+  ASSERT_EQ(Config2->GetData(Config2, Ip4Config2DataTypeDnsServer, &Size, Read), EFI_SUCCESS);
+  EXPECT_EQ(Size, 8u);
+  EXPECT_EQ(Host(Read[1]), Ip("198.51.100.53"));
+  EXPECT_EQ(Variable(), Golden) << "applied at Start and written back unchanged";
+}
+
+// A variable with one byte changed, one that cannot hold its records, or one
+// storing a policy that does not exist is deleted and replaced by the
+// defaults; a record that points outside the data, names a type the driver
+// does not have or is of the wrong size is passed over and the rest taken.
+TEST_F(Ip4ServiceTest, BrokenStoredVariablesAreDeletedOrTheirBadRecordsPassedOver) {
+  struct Record {
+    uint16_t Offset;
+    uint32_t Size;
+    uint32_t Type;
+  };
+  // A variable of the given records (count as given) and data area.
+  auto Crafted = [](uint16_t Count, std::vector<Record> Records, Bytes Data) {
+    Bytes Out = {0, 0, (uint8_t)Count, (uint8_t)(Count >> 8)};
+    for (const Record &R : Records) {
+      Out.insert(Out.end(), {(uint8_t)R.Offset, (uint8_t)(R.Offset >> 8), 0, 0, (uint8_t)R.Size,
+                             (uint8_t)(R.Size >> 8), (uint8_t)(R.Size >> 16), (uint8_t)(R.Size >> 24),
+                             (uint8_t)R.Type, (uint8_t)(R.Type >> 8), (uint8_t)(R.Type >> 16),
+                             (uint8_t)(R.Type >> 24)});
+    }
+    Out.insert(Out.end(), Data.begin(), Data.end());
+    if (Out.size() >= 4) {
+      ip4wire::PutChecksum(&Out, 0, 0, Out.size());
+    }
+    return Out;
+  };
+  // Two records and their data: a manual address at 28, a policy at 36.
+  const Bytes Data = {192, 0, 2, 5, 255, 255, 255, 0, 0, 0, 0, 0};
+  auto WithSecond = [&](Record Second, Bytes Extra = {}) {
+    Bytes More = Data;
+    More.insert(More.end(), Extra.begin(), Extra.end());
+    return Crafted(2, {{28, 8, Ip4Config2DataTypeManualAddress}, Second}, More);
+  };
+  Bytes Sound = WithSecond({36, 4, Ip4Config2DataTypePolicy});
+  Bytes OneByteChanged = Sound;
+  OneByteChanged[30] ^= 0x01;
+  Bytes Short = {0x12, 0x34, 0x00};
+
+  struct Case {
+    Bytes Variable;
+    bool Deleted;
+    const char *What;
+  } Cases[] = {
+      {Sound, false, "a sound variable"},
+      {OneByteChanged, true, "a byte changed"},
+      {Short, true, "shorter than its header"},
+      {Crafted(200, {{28, 8, Ip4Config2DataTypeManualAddress}}, Data), true, "more records than it holds"},
+      {Crafted(2, {{28, 8, Ip4Config2DataTypeManualAddress}, {36, 4, Ip4Config2DataTypePolicy}},
+               {192, 0, 2, 5, 255, 255, 255, 0, 2, 0, 0, 0}),
+       true, "the policy 2"},
+      {Crafted(2, {{28, 8, Ip4Config2DataTypeManualAddress}, {36, 4, Ip4Config2DataTypePolicy}},
+               {192, 0, 2, 5, 255, 255, 255, 0, 0xff, 0xff, 0xff, 0xff}),
+       true, "the policy 0xFFFFFFFF"},
+      {WithSecond({200, 4, Ip4Config2DataTypeGateway}), false, "data past the end"},
+      {WithSecond({36, 0xFFFFFFF0, Ip4Config2DataTypeGateway}), false, "a size that wraps"},
+      {WithSecond({4, 4, Ip4Config2DataTypeGateway}), false, "data inside the records"},
+      {WithSecond({36, 4, Ip4Config2DataTypeMaximum}), false, "the type 5"},
+      {WithSecond({36, 4, 0xFFFFFFFF}), false, "the type 0xFFFFFFFF"},
+      {WithSecond({36, 4, Ip4Config2DataTypeInterfaceInfo}), false, "the volatile interface information"},
+      {WithSecond({36, 8, Ip4Config2DataTypePolicy}, {0, 0, 0, 0}), false, "a policy of 8 bytes"},
+  };
+  for (const Case &C : Cases) {
+    Store(C.Variable);
+    Restart();
+    EFI_IP4_CONFIG2_MANUAL_ADDRESS Read = {};
+    EFI_STATUS Manual = Get(Ip4Config2DataTypeManualAddress, &Read);
+    EFI_IPv4_ADDRESS Gateway;
+    EXPECT_EQ(Get(Ip4Config2DataTypeGateway, &Gateway), EFI_NOT_FOUND) << C.What;
+    UINT32 Policy = 7;
+    ASSERT_EQ(Get(Ip4Config2DataTypePolicy, &Policy), EFI_SUCCESS) << C.What;
+    EXPECT_EQ(Policy, (UINT32)Ip4Config2PolicyStatic) << C.What;
+    StoredConfig Now = Decode(Variable());
+    ASSERT_TRUE(Now.Sound) << C.What << ": rewritten";
+    if (C.Deleted) {
+      EXPECT_EQ(Manual, EFI_NOT_FOUND) << C.What;
+      EXPECT_EQ(Now.Items.size(), 1u) << C.What << ": the default policy alone";
+    } else {
+      ASSERT_EQ(Manual, EFI_SUCCESS) << C.What;
+      EXPECT_EQ(Host(Read.Address), Ip("192.0.2.5")) << C.What;
+      EXPECT_EQ(Now.Items.size(), 2u) << C.What << ": policy and address";
+    }
+  }
+}
+
+// A stored DHCP policy wins over stored static items: Start applies the
+// policy alone, which clears them, and the variable keeps only the policy.
+TEST_F(Ip4ServiceTest, AStoredDhcpPolicyClearsTheStaticItemsAtStart) {
+  SetStatic(kStation, kMask, {Ip("192.0.2.1")});
+  StoredConfig Stored = Decode(Variable());
+  ASSERT_EQ(Stored.Items.size(), 3u);
+  Bytes Dhcp = Variable();
+  // The policy's data are the last four bytes.
+  Dhcp[Dhcp.size() - 4] = Ip4Config2PolicyDhcp;
+  ip4wire::PutChecksum(&Dhcp, 0, 0, Dhcp.size());
+  Store(Dhcp);
+  Restart();
+  UINT32 Policy = 0;
+  ASSERT_EQ(Get(Ip4Config2DataTypePolicy, &Policy), EFI_SUCCESS);
+  EXPECT_EQ(Policy, (UINT32)Ip4Config2PolicyDhcp);
   EFI_IP4_CONFIG2_MANUAL_ADDRESS Read;
   EXPECT_EQ(Get(Ip4Config2DataTypeManualAddress, &Read), EFI_NOT_FOUND);
-
-  // Records that point outside the variable, or hold a policy that does
-  // not exist, are passed over; the rest is taken.
-  Bytes Crafted = {0, 0, 3, 0};
-  auto Record = [&](uint16_t Offset, uint32_t Size, uint32_t Type) {
-    Crafted.insert(Crafted.end(), {(uint8_t)Offset, (uint8_t)(Offset >> 8), 0, 0, (uint8_t)Size, 0, 0, 0,
-                                   (uint8_t)Type, 0, 0, 0});
-  };
-  Record(40, 4, Ip4Config2DataTypePolicy);
-  Record(44, 8, Ip4Config2DataTypeManualAddress);
-  Record(200, 4, Ip4Config2DataTypeGateway);
-  Crafted.insert(Crafted.end(), {9, 0, 0, 0, 192, 0, 2, 5, 255, 255, 255, 0});
-  ip4wire::PutChecksum(&Crafted, 0, 0, Crafted.size());
-  Store(Crafted);
-  Restart();
-  UINT32 Policy = 7;
-  ASSERT_EQ(Get(Ip4Config2DataTypePolicy, &Policy), EFI_SUCCESS);
-  EXPECT_EQ(Policy, (UINT32)Ip4Config2PolicyStatic);
-  ASSERT_EQ(Get(Ip4Config2DataTypeManualAddress, &Read), EFI_SUCCESS);
-  EXPECT_EQ(Host(Read.Address), Ip("192.0.2.5"));
   EFI_IPv4_ADDRESS Gateway;
   EXPECT_EQ(Get(Ip4Config2DataTypeGateway, &Gateway), EFI_NOT_FOUND);
+  StoredConfig Now = Decode(Variable());
+  ASSERT_TRUE(Now.Sound);
+  EXPECT_EQ(Now.Items.size(), 1u);
+  EXPECT_EQ(Now.Items[Ip4Config2DataTypePolicy], (Bytes{1, 0, 0, 0}));
+}
+
+// Each controller's interface is named by the number of its start among
+// the controllers.
+TEST_F(Ip4ServiceTest, InterfacesAreNamedByTheSmallestFreeNumber) {
+  auto NameOf = [&](EFI_HANDLE Controller) {
+    EFI_IP4_CONFIG2_PROTOCOL *Config = nullptr;
+    if (EFI_ERROR(Bs()->HandleProtocol(Controller, &gEfiIp4Config2ProtocolGuid, (VOID **)&Config))) return std::u16string();
+    std::vector<uint8_t> Buffer(1024);
+    UINTN Size = Buffer.size();
+    Config->GetData(Config, Ip4Config2DataTypeInterfaceInfo, &Size, Buffer.data());
+    return std::u16string((char16_t *)reinterpret_cast<EFI_IP4_CONFIG2_INTERFACE_INFO *>(Buffer.data())->Name);
+  };
+  std::vector<EFI_HANDLE> Controllers = {NicHandle()};
+  for (uint8_t Index = 1; Index <= 10; Index++) {
+    netstandin::NicOptions Options;
+    Options.Mac[5] = (uint8_t)(0x10 + Index);
+    netstandin::Nic *More = netstandin::AddNic(Options);
+    ASSERT_NE(More, nullptr);
+    Controllers.push_back(netstandin::NicHandle(More));
+    ASSERT_EQ(Bs()->ConnectController(Controllers.back(), nullptr, nullptr, TRUE), EFI_SUCCESS);
+  }
+  EXPECT_EQ(NameOf(Controllers[1]), u"eth1");
+  EXPECT_EQ(NameOf(Controllers[10]), u"eth10");
 }
 
 // Changing the gateway changes where datagrams already routed through the
