@@ -4,7 +4,9 @@
 **/
 #include "CpuExceptionCommon.h"
 
+#include <IndustryStandard/PeImage.h>
 #include <Library/BaseLib.h>
+#include <Library/ByteView.h>
 #include <Library/HobLib.h>
 #include <Library/LocalApicLib.h>
 #include <Library/PeCoffGetEntryPointLib.h>
@@ -39,48 +41,15 @@ CONST CHAR8  *CONST  mExceptionNames[] = {
   "#VE - Virtualization",
 };
 
-constexpr UINT16  mDosSignature        = 0x5A4D;     // "MZ"
-constexpr UINT16  mTeSignature         = 0x5A56;     // "VZ"
-constexpr UINT32  mPeSignature         = 0x00004550; // "PE\0\0"
-constexpr UINTN   mDosNtHeaderOffset   = 0x3C;
-constexpr UINTN   mPeEntryPointOffset  = 40;         // signature, file header, 16 bytes of optional header
-constexpr UINTN   mTeHeaderSize        = 40;
-constexpr UINT16  mMachineIa32         = 0x014C;
-constexpr UINT16  mMachineX64          = 0x8664;
-
-// Reads of memory below RIP, down to the start of the memory that holds it
-// (address 0 may be ordinary memory), byte by byte: no alignment to respect
-// and no NULL to refuse.
-UINT32
-PeekBytes (
-  UINTN  Address,
-  UINTN  Count
-  )
-{
-  UINT32  Value = 0;
-
-  for (UINTN Index = Count; Index > 0; Index--) {
-    Value = (Value << 8) | *(volatile CONST UINT8 *)(Address + Index - 1);
-  }
-
-  return Value;
-}
-
-UINT16
-Peek16 (
-  UINTN  Address
-  )
-{
-  return (UINT16)PeekBytes (Address, 2);
-}
-
-UINT32
-Peek32 (
-  UINTN  Address
-  )
-{
-  return PeekBytes (Address, 4);
-}
+// Where the search reads the headers of the image that holds the faulting
+// address: the DOS header's offset of the PE header, the PE header's entry
+// point (at one place in PE32 and PE32+), and the TE header's fields.
+constexpr UINTN  mDosPeHeaderOffset = OFFSET_OF (EFI_IMAGE_DOS_HEADER, e_lfanew);
+constexpr UINTN  mPeEntryPoint      = OFFSET_OF (EFI_IMAGE_NT_HEADERS64, OptionalHeader.AddressOfEntryPoint);
+constexpr UINTN  mTeMachine         = OFFSET_OF (EFI_TE_IMAGE_HEADER, Machine);
+constexpr UINTN  mTeStrippedSize    = OFFSET_OF (EFI_TE_IMAGE_HEADER, StrippedSize);
+constexpr UINTN  mTeEntryPoint      = OFFSET_OF (EFI_TE_IMAGE_HEADER, AddressOfEntryPoint);
+static_assert (mPeEntryPoint == OFFSET_OF (EFI_IMAGE_NT_HEADERS32, OptionalHeader.AddressOfEntryPoint), "PE/COFF layout");
 
 struct IMAGE_FOUND {
   UINTN    ImageBase;
@@ -170,8 +139,9 @@ ImageSearchRange (
 }
 
 // Looks back from Rip, 4 bytes at a time down to the start of the memory
-// that holds it, for the headers of the image that holds Rip; no header
-// read leaves that memory.
+// that holds it, for the headers of the image that holds Rip; every header
+// is read through a view of that memory (which may start at address 0, the
+// RAM below 640 KiB), so no read leaves it.
 BOOLEAN
 FindImageOfAddress (
   UINTN        Rip,
@@ -185,24 +155,29 @@ FindImageOfAddress (
     return FALSE;
   }
 
-  auto  Inside = [High](UINT64 Address, UINT64 Bytes) { return Address <= High && Bytes <= High - Address; };
+  ByteView  Memory ((CONST VOID *)(UINTN)Low, (UINTN)(High - Low));
+  UINT16    Signature;
 
-  for (UINTN Candidate = Rip & ~(UINTN)3; Candidate >= Low && Inside (Candidate, 2); Candidate -= 4) {
-    UINT16  Signature = Peek16 (Candidate);
-    if ((Signature == mDosSignature) && Inside (Candidate, mDosNtHeaderOffset + 2)) {
-      UINTN  NtHeader = Candidate + Peek16 (Candidate + mDosNtHeaderOffset);
-      if ((NtHeader < Rip) && Inside (NtHeader, mPeEntryPointOffset + 4) && (Peek32 (NtHeader) == mPeSignature)) {
+  for (UINTN Candidate = Rip & ~(UINTN)3; Candidate >= Low && Memory.Read16 (Candidate - Low, &Signature); Candidate -= 4) {
+    UINTN  At = Candidate - Low;
+
+    if ((Signature == EFI_IMAGE_DOS_SIGNATURE) && Memory.Holds (At, mDosPeHeaderOffset + sizeof (UINT16))) {
+      // The low half of the 32-bit offset field.
+      UINTN  PeAt = At + Memory.Read16 (At + mDosPeHeaderOffset);
+      if ((PeAt < Rip - Low) && Memory.Holds (PeAt, mPeEntryPoint + sizeof (UINT32)) &&
+          (Memory.Read32 (PeAt) == EFI_IMAGE_NT_SIGNATURE))
+      {
         Found->ImageBase  = Candidate;
-        Found->EntryPoint = Candidate + Peek32 (NtHeader + mPeEntryPointOffset);
+        Found->EntryPoint = Candidate + Memory.Read32 (PeAt + mPeEntryPoint);
         Found->IsTe       = FALSE;
         return TRUE;
       }
-    } else if ((Signature == mTeSignature) && Inside (Candidate, 12)) {
-      UINT16  Machine = Peek16 (Candidate + 2);
-      if ((Machine == mMachineIa32) || (Machine == mMachineX64)) {
-        UINT16  StrippedSize = Peek16 (Candidate + 6);
+    } else if ((Signature == EFI_TE_IMAGE_HEADER_SIGNATURE) && Memory.Holds (At, mTeEntryPoint + sizeof (UINT32))) {
+      UINT16  Machine = Memory.Read16 (At + mTeMachine);
+      if ((Machine == IMAGE_FILE_MACHINE_I386) || (Machine == IMAGE_FILE_MACHINE_X64)) {
         Found->ImageBase  = Candidate;
-        Found->EntryPoint = Candidate + Peek32 (Candidate + 8) - StrippedSize + mTeHeaderSize;
+        Found->EntryPoint = Candidate + Memory.Read32 (At + mTeEntryPoint) - Memory.Read16 (At + mTeStrippedSize) +
+                            sizeof (EFI_TE_IMAGE_HEADER);
         Found->IsTe       = TRUE;
         return TRUE;
       }

@@ -1,6 +1,8 @@
 /** @file
   The default unload routine of network drivers: every driver binding of the
-  image lets go of its controllers and leaves with its component names.
+  image lets go of its controllers and leaves with its component names. The
+  first controller that cannot be let go of ends the unload with its error,
+  its binding still installed.
 **/
 #include <Library/NetLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -43,7 +45,15 @@ NetUnloadImageBindings (
 
     EFI_HANDLE  BindingHandle = Binding->DriverBindingHandle;
     for (UINTN Controller = 0; Controller < HandleCount; Controller++) {
-      gBS->DisconnectController (Handles[Controller], BindingHandle, nullptr);
+      Status = gBS->DisconnectController (Handles[Controller], BindingHandle, nullptr);
+      // A child that an earlier disconnect destroyed is no handle any more
+      // (EFI_INVALID_PARAMETER): nothing is left to stop there. A controller
+      // the driver could not stop keeps the binding, so that the driver is
+      // still there to stop what it left on it; the image stays loaded.
+      if (EFI_ERROR (Status) && (Status != EFI_INVALID_PARAMETER)) {
+        FreePool (Handles);
+        return Status;
+      }
     }
 
     gBS->UninstallProtocolInterface (BindingHandle, &gEfiDriverBindingProtocolGuid, Binding);

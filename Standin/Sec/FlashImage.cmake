@@ -15,10 +15,11 @@
 #       that make the raw file. Appends the file to LIST.
 #       An image without any relocation goes as PE32: its TE form would
 #       count as stripped and could not be placed where the volume puts it.
-#   quil_dxe_file(LIST DIR NAME TARGET Target GUID Guid [DEPEX Text] [RAW File]
-#                 [DEPENDS Targets...])
-#       An FFS driver file of a DXE volume: DXE depex, the raw section, the
-#       PE32 image and a user-interface section holding NAME.
+#   quil_dxe_file(LIST DIR NAME TARGET Target GUID Guid [TYPE driver|application]
+#                 [DEPEX Text] [RAW File] [DEPENDS Targets...])
+#       An FFS file of a DXE volume, a driver unless TYPE says otherwise: DXE
+#       depex, the raw section, the PE32 image and a user-interface section
+#       holding NAME.
 #   quil_flash_image(OUTPUT File DIR Dir BOOT_FILES ... [APRIORI Guids]
 #                    [APRIORI_MAY_NAME_MISSING] [DXE_FILES ...] [TARGET Name])
 #       The boot volume (rebased to run at SEC_BFV_RAM_BASE), the DXE volume
@@ -139,7 +140,11 @@ function(quil_pei_file LIST DIR NAME)
 endfunction()
 
 function(quil_dxe_file LIST DIR NAME)
-  _quil_ffs_file(${LIST} ${DIR} ${NAME} dxe TYPE driver ${ARGN})
+  cmake_parse_arguments(D "" "TYPE" "" ${ARGN})
+  if(NOT D_TYPE)
+    set(D_TYPE driver)
+  endif()
+  _quil_ffs_file(${LIST} ${DIR} ${NAME} dxe TYPE ${D_TYPE} ${D_UNPARSED_ARGUMENTS})
   set(${LIST} ${${LIST}} PARENT_SCOPE)
 endfunction()
 

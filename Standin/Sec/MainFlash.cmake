@@ -8,7 +8,9 @@
 # stand-in of an S3 round trip's saver and OS (idle unless a test asks for a
 # round trip); the stand-in DXE IPL.
 # DXE volume (at 0x900000): every DXE driver of the system, Knobstore (with
-# its database) first, Memvolume with its SSDT.
+# its database) first, Memvolume with its SSDT; then the setup application,
+# which the platform boot manager finds by its file name (the boot manager
+# menu's).
 include_guard(GLOBAL)
 
 set(_dir ${CMAKE_BINARY_DIR}/MainVolume)
@@ -37,6 +39,11 @@ quil_dxe_file(_dxe ${_dir} Knobstore TARGET Knobstore GUID 7960BF35-7EE9-42F0-B8
 quil_dxe_file(_dxe ${_dir} Memvolume TARGET Memvolume GUID 4E1F7C55-9A3B-4C2D-B60E-7D2158C394A6
               RAW ${QUIL_MEMVOLUME_SSDT} DEPENDS MemvolumeSsdt)
 quil_dxe_file(_dxe ${_dir} Blockwire TARGET Blockwire GUID 79DD243A-FF6E-4ED2-B638-29E890788512)
+quil_dxe_file(_dxe ${_dir} Inetcore  TARGET Inetcore  GUID 5B903F97-22CF-4600-9EBE-FD70BC1C9C59)
+quil_dxe_file(_dxe ${_dir} Webloader TARGET Webloader GUID ECEBCB00-D9C8-11E4-AF3D-8CDCD426C973)
+quil_dxe_file(_dxe ${_dir} Tagsetup  TARGET Tagsetup  GUID 3E6C2B85-9D41-4F7A-B61E-5208C73DA914)
+quil_dxe_file(_dxe ${_dir} Formview  TARGET Formview  GUID 3D2C9A61-7E4B-4F05-9C18-5A70E243B18D)
+quil_dxe_file(_dxe ${_dir} Frontdesk TARGET Frontdesk GUID 462CAA21-7614-4503-836E-8AB6F4662331 TYPE application)
 
 quil_flash_image(OUTPUT ${CMAKE_BINARY_DIR}/Quil.fd DIR ${_dir} TARGET QuilFlash
   APRIORI ${QUIL_FILE_EVENTHUB},${QUIL_FILE_EVENTSINK}

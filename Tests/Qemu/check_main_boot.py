@@ -31,9 +31,16 @@ DXE_FV = (0x900000, 0xA00000)
 LOWEST_PEI_MEMORY = 0x1300000
 PCI_EXPRESS_BASE = 0x80000000
 FOUR_GB = 1 << 32
-DXE_FILES = [("7960BF35-7EE9-42F0-B80F-B00AE5BB5936", "Knobstore"),
-             ("4E1F7C55-9A3B-4C2D-B60E-7D2158C394A6", "Memvolume"),
-             ("79DD243A-FF6E-4ED2-B638-29E890788512", "Blockwire")]
+# Every DXE image of the system (file type 0x07, a driver) and the setup
+# application (0x09), under the file names the images know themselves by.
+DXE_FILES = [("7960BF35-7EE9-42F0-B80F-B00AE5BB5936", 0x07, "Knobstore"),
+             ("4E1F7C55-9A3B-4C2D-B60E-7D2158C394A6", 0x07, "Memvolume"),
+             ("79DD243A-FF6E-4ED2-B638-29E890788512", 0x07, "Blockwire"),
+             ("5B903F97-22CF-4600-9EBE-FD70BC1C9C59", 0x07, "Inetcore"),
+             ("ECEBCB00-D9C8-11E4-AF3D-8CDCD426C973", 0x07, "Webloader"),
+             ("3E6C2B85-9D41-4F7A-B61E-5208C73DA914", 0x07, "Tagsetup"),
+             ("3D2C9A61-7E4B-4F05-9C18-5A70E243B18D", 0x07, "Formview"),
+             ("462CAA21-7614-4503-836E-8AB6F4662331", 0x09, "Frontdesk")]
 UNUSED_HOB = 0xFFFE
 WRITE_BACK, UNCACHED = 6, 0
 
@@ -132,8 +139,9 @@ def check_layout(hobs, lines):
                     "allocation [0x%x, +0x%x) inside the fixed layout" % (base, size))
     fvs = [struct.unpack_from("<QQ", h, 8) for t, _, h in hobs if t == 5]
     require(fvs == [DXE_FV], "firmware volume HOBs %s" % fvs)
-    files = [(m.group(1).upper(), m.group(2)) for m in
-             (re.match(r"DXEFV-FILE Name=([0-9A-Fa-f-]+) Type=0x07 Size=\d+ Ui=(\w+)$", l) for l in lines) if m]
+    files = [(m.group(1).upper(), int(m.group(2), 16), m.group(3)) for m in
+             (re.match(r"DXEFV-FILE Name=([0-9A-Fa-f-]+) Type=0x([0-9A-Fa-f]{2}) Size=\d+ Ui=(\w+)$", l) for l in lines)
+             if m]
     require(files == DXE_FILES, "DXE volume files %s, expected %s" % (files, DXE_FILES))
 
 

@@ -239,6 +239,15 @@ DrawScreen (
     MenuOption->PromptColumn = PromptColumnOf (MenuOption);
     MenuOption->OptionColumn = OptionColumnOf ();
     Highlight                = MenuOption == State.NewPos;
+
+    // An option draws from its prompt on (a goto's marker just before it);
+    // what lies further left on its rows is blanked here, or a pop-up that
+    // closed over them would stay there in part.
+    UINTN  Shown = RowCountOf (MenuOption) > Skip ? RowCountOf (MenuOption) - Skip : 0;
+    if ((Shown > 0) && (MenuOption->PromptColumn > Left + Inset)) {
+      ClearLines (Left + Inset, MenuOption->PromptColumn, Row, MIN (Row + Shown - 1, State.LastRow), GetFieldTextColor ());
+    }
+
     Status                   = DrawMenuOption (MenuOption, Skip, State.LastRow, Highlight, TRUE);
     if (EFI_ERROR (Status)) {
       return Status;

@@ -76,7 +76,8 @@ VirtualRow (
 
 /// Walks from the group after (Down) or before Start to the first
 /// selectable group, stopping early at the group that crosses the edge of
-/// the screen it walks towards; NULL at the end of the list.
+/// the screen it walks towards (the first option row upward, the arrow row
+/// below the last option row downward); NULL at the end of the list.
 MenuOptionRecord *
 MoveToSelectable (
   CONST KeyLoopState  &State,

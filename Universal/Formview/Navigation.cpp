@@ -78,6 +78,23 @@ LastSelectableOnScreen (
   return nullptr;
 }
 
+/// The first group after Start whose last row lies below the last option
+/// row; NULL when the rest of the list is on the screen.
+MenuOptionRecord *
+FirstGroupBelowScreen (
+  CONST KeyLoopState  &State,
+  MenuOptionRecord    *Start
+  )
+{
+  for (MenuOptionRecord *Group = NextGroup (Start); Group != nullptr; Group = NextGroup (Group)) {
+    if (VirtualRow (State, Group) + (INTN)GroupRows (Group) - 1 > (INTN)State.LastRow) {
+      return Group;
+    }
+  }
+
+  return nullptr;
+}
+
 /// The top group and its hidden rows that put the end of Bottom on the
 /// last option row (or Bottom at the top when it is taller than the screen).
 VOID
@@ -281,8 +298,10 @@ MoveToSelectable (
     }
 
     // The group that crosses the screen's edge ends the search: it is
-    // scrolled in before the search goes on.
-    if (Down ? (Top + (INTN)GroupRows (Group) - 1 > (INTN)State.LastRow) : (Top < (INTN)State.TopRow)) {
+    // scrolled in before the search goes on. Downward the edge is the arrow
+    // row below the last option row, so that a selectable option behind one
+    // empty line is reached at once.
+    if (Down ? (Top + (INTN)GroupRows (Group) - 1 > (INTN)State.LastRow + 1) : (Top < (INTN)State.TopRow)) {
       return Group;
     }
   }
@@ -555,6 +574,11 @@ MoveDown (
 
   Old    = FirstPartOf (State.NewPos);
   Target = MoveToSelectable (State, Old, TRUE);
+  if (Target == nullptr) {
+    // Nothing selectable follows: what is left of the list below the
+    // screen is shown before the highlight wraps.
+    Target = FirstGroupBelowScreen (State, Old);
+  }
 
   if (Target == nullptr) {
     // Wrap to the first selectable option of the first screen.

@@ -466,4 +466,88 @@ TEST_F(NetControllerTest, UnloadRemovesOnlyThisImagesBindingsAndNames) {
   EXPECT_EQ(PoolTaken(), 0);
 }
 
+// A bus driver of its own: it takes the controllers that carry kBusGuid and
+// gives each a child; its Stop of the children can be made to fail.
+const EFI_GUID kBusGuid = {0x6D1F0E2A, 0x31B4, 0x4C57, {0x9E, 0x08, 0x2A, 0x61, 0x7C, 0x5B, 0x44, 0x10}};
+const EFI_GUID kChildGuid = {0x6D1F0E2A, 0x31B4, 0x4C57, {0x9E, 0x08, 0x2A, 0x61, 0x7C, 0x5B, 0x44, 0x11}};
+struct ToyBus {
+  EFI_DRIVER_BINDING_PROTOCOL Binding;
+  UINT8 Interface = 0;
+  EFI_HANDLE Child = nullptr;
+  bool StopFails = false;
+};
+ToyBus *gBus = nullptr;
+
+EFI_STATUS EFIAPI BusSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
+  VOID *Interface = nullptr;
+  EFI_STATUS Status = gBS->OpenProtocol(Controller, const_cast<EFI_GUID *>(&kBusGuid), &Interface,
+                                        This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (!EFI_ERROR(Status)) {
+    gBS->CloseProtocol(Controller, const_cast<EFI_GUID *>(&kBusGuid), This->DriverBindingHandle, Controller);
+  }
+  return Status;
+}
+EFI_STATUS EFIAPI BusStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
+  VOID *Interface = nullptr;
+  EFI_STATUS Status = gBS->OpenProtocol(Controller, const_cast<EFI_GUID *>(&kBusGuid), &Interface,
+                                        This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(Status)) return Status;
+  gBus->Child = nullptr;
+  Status = gBS->InstallProtocolInterface(&gBus->Child, const_cast<EFI_GUID *>(&kChildGuid), EFI_NATIVE_INTERFACE,
+                                         &gBus->Interface);
+  if (EFI_ERROR(Status)) return Status;
+  return gBS->OpenProtocol(Controller, const_cast<EFI_GUID *>(&kBusGuid), &Interface, This->DriverBindingHandle,
+                           gBus->Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+}
+EFI_STATUS EFIAPI BusStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN Children, EFI_HANDLE *) {
+  if (Children == 0) {
+    return gBS->CloseProtocol(Controller, const_cast<EFI_GUID *>(&kBusGuid), This->DriverBindingHandle, Controller);
+  }
+  if (gBus->StopFails) return EFI_DEVICE_ERROR;
+  gBS->CloseProtocol(Controller, const_cast<EFI_GUID *>(&kBusGuid), This->DriverBindingHandle, gBus->Child);
+  gBS->UninstallProtocolInterface(gBus->Child, const_cast<EFI_GUID *>(&kChildGuid), &gBus->Interface);
+  gBus->Child = nullptr;
+  return EFI_SUCCESS;
+}
+
+// A controller whose child cannot be stopped keeps the driver: the unload
+// fails with the disconnect's error and leaves the binding and its names,
+// and once the child can be stopped the unload goes through (the child's
+// stale handle in the handle buffer is passed over).
+TEST_F(NetControllerTest, UnloadKeepsABindingWhoseControllerCouldNotBeStopped) {
+  std::vector<uint8_t> ImagePath = PathOf({NodeOf(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, std::vector<uint8_t>(16, 2))});
+  EFI_HANDLE Image = NewHandle(ImagePath);
+  ToyBus Bus;
+  gBus = &Bus;
+  Bus.Binding = {BusSupported, BusStart, BusStop, 1, Image, nullptr};
+  EFI_COMPONENT_NAME2_PROTOCOL Name2 = {nullptr, nullptr, (CHAR8 *)"en"};
+  EFI_HANDLE BindingHandle = nullptr;
+  ASSERT_EQ(Bs()->InstallMultipleProtocolInterfaces(&BindingHandle, &gEfiDriverBindingProtocolGuid, &Bus.Binding,
+                                                    &gEfiComponentName2ProtocolGuid, &Name2, nullptr),
+            EFI_SUCCESS);
+  Bus.Binding.DriverBindingHandle = BindingHandle;
+  EFI_HANDLE Controller = nullptr;
+  ASSERT_EQ(Bs()->InstallProtocolInterface(&Controller, const_cast<EFI_GUID *>(&kBusGuid), EFI_NATIVE_INTERFACE,
+                                           &Bus.Interface),
+            EFI_SUCCESS);
+  ASSERT_EQ(Bs()->ConnectController(Controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  ASSERT_NE(Bus.Child, nullptr);
+  EFI_HANDLE Child = Bus.Child;
+  VOID *Interface = nullptr;
+
+  Bus.StopFails = true;
+  EXPECT_EQ(NetUnloadImageBindings(Image), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Bs()->HandleProtocol(BindingHandle, &gEfiDriverBindingProtocolGuid, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->HandleProtocol(BindingHandle, &gEfiComponentName2ProtocolGuid, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->HandleProtocol(Child, const_cast<EFI_GUID *>(&kChildGuid), &Interface), EFI_SUCCESS);
+
+  Bus.StopFails = false;
+  EXPECT_EQ(NetUnloadImageBindings(Image), EFI_SUCCESS);
+  EXPECT_EQ(Bus.Child, nullptr);
+  EXPECT_NE(Bs()->HandleProtocol(BindingHandle, &gEfiDriverBindingProtocolGuid, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(PoolTaken(), 0);
+  Bs()->UninstallProtocolInterface(Controller, const_cast<EFI_GUID *>(&kBusGuid), &Bus.Interface);
+  gBus = nullptr;
+}
+
 }  // namespace

@@ -76,6 +76,58 @@ TEST_F(FormviewTest, DownScrollsByLinesAndPagesTurnByTheScreen) {
   EXPECT_EQ(Input.ChosenStatement, Counters[0]);
 }
 
+// Fifteen counters fill the option rows 4 to 18; the next selectable one
+// lies below them, behind empty lines. Down looks one row past the last
+// option row (the arrow row): a counter that starts there is highlighted
+// and scrolled in, while a longer run of empty lines is scrolled through
+// first with the highlight kept.
+TEST_F(FormviewTest, DownReachesTheNextSelectableOptionBelowTheScreen) {
+  const struct {
+    unsigned EmptyLines;
+    unsigned Downs;
+    unsigned Highlighted;  // counter number
+    const char *Top;
+  } Cases[] = {
+      {0, 15, 15, "[1]"},
+      {1, 15, 15, "[2]"},
+      {2, 15, 14, "[2]"},  // the lines come first; the highlight stays
+      {2, 16, 15, "[3]"},
+  };
+  for (const auto &C : Cases) {
+    ResetForm();
+    std::vector<FormDisplayStatement *> Counters;
+    for (uint64_t I = 0; I < 15; I++) Counters.push_back(&Counter(*this, I));
+    for (unsigned I = 0; I < C.EmptyLines; I++) Add(Statement(EFI_IFR_SUBTITLE_OP, STR_BLANK));
+    for (uint64_t I = 15; I < 20; I++) Counters.push_back(&Counter(*this, I));
+    std::string Keys;
+    for (unsigned I = 0; I < C.Downs; I++) Keys += "Down ";
+    std::string Top;
+    formbrowser::User User;
+    User.Types(Keys).Then([&] { Top = Text(30, 4, 3); }, "Esc");
+    UserInputRecord Input{};
+    ASSERT_EQ(Show(User, &Input), EFI_SUCCESS);
+    EXPECT_EQ(Input.ChosenStatement, Counters[C.Highlighted]) << C.EmptyLines << " empty lines, " << C.Downs << " downs";
+    EXPECT_EQ(Top, C.Top) << C.EmptyLines << " empty lines, " << C.Downs << " downs";
+  }
+
+  // A subtitle that ends the list just below the screen is shown before
+  // the highlight wraps to the top.
+  ResetForm();
+  FormDisplayStatement *First = &Counter(*this, 0);
+  for (uint64_t I = 1; I < 15; I++) Counter(*this, I);
+  Add(Statement(EFI_IFR_SUBTITLE_OP, STR_BETA));
+  std::string Keys;
+  for (unsigned I = 0; I < 14; I++) Keys += "Down ";
+  std::string Last, Wrapped;
+  formbrowser::User User;
+  User.Types(Keys + "Down").Then([&] { Last = Text(3, 18, 4); }, "Down").Then([&] { Wrapped = Text(30, 4, 3); }, "Esc");
+  UserInputRecord Input{};
+  ASSERT_EQ(Show(User, &Input), EFI_SUCCESS);
+  EXPECT_EQ(Last, "Beta");
+  EXPECT_EQ(Wrapped, "[0]");
+  EXPECT_EQ(Input.ChosenStatement, First);
+}
+
 TEST_F(FormviewTest, AnEmptyFormLeavesOnEscAndServesHotKeysOnly) {
   AddHotKey(SCAN_F1, BrowserActionSubmit, u"F1=First");
   UserInputRecord Input{};

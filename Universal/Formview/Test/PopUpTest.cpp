@@ -189,6 +189,38 @@ class FrenchFormviewTest : public FormviewTest {
   }
 };
 
+// A pop-up as wide as the screen over a form scrolled down: once it closes,
+// the option rows show the form alone, in the columns left of the prompts
+// (and of the nested prompts, further in) as well.
+TEST_F(FormviewTest, AClosedPopUpLeavesNothingOverAScrolledForm) {
+  for (uint64_t I = 0; I < 20; I++) Add(CheckBox());
+  FormDisplayStatement &Group = Add(Statement(EFI_IFR_SUBTITLE_OP, STR_BETA));
+  for (uint64_t I = 0; I < 8; I++) Add(CheckBox(), {}, 0, &Group);
+  ValueRecord Value{};
+  Value.Type = EFI_IFR_TYPE_STRING;
+  Value.Buffer = Buffer(Bytes(400, 0));
+  Value.BufferLen = 400;
+  Value.Value.string = STR_BLANK;
+  Form.HighlightedStatement = &Add(Question(EFI_IFR_STRING_OP, STR_GAMMA, STR_HELP, 100, 0, {0, 200, 0}), Value);
+  Add(CheckBox());
+
+  auto LeftOfPrompts = [] {
+    std::string Columns;
+    for (unsigned R = 4; R <= 18; R++) Columns += Text(0, R, 5) + "|";
+    return Columns;
+  };
+  std::string Before, During, After;
+  formbrowser::User User;
+  User.Then([&] { Before = LeftOfPrompts(); }, "Enter")
+      .Then([&] { During = LeftOfPrompts(); }, "Esc")
+      .Then([&] { After = LeftOfPrompts(); }, "Esc");
+  UserInputRecord Input{};
+  ASSERT_EQ(Show(User, &Input), EFI_SUCCESS);
+  EXPECT_EQ(Text(55, 3, 1), "↑") << "the form is scrolled";
+  EXPECT_THAT(During, HasSubstr("┌")) << "the editor's box reaches the left edge";
+  EXPECT_EQ(After, Before);
+}
+
 TEST_F(FrenchFormviewTest, ThePlatformLanguageChoosesTheEnginesTexts) {
   Add(Question(EFI_IFR_CHECKBOX_OP, STR_ALPHA, STR_HELP, 1, 0, {0}));
   Form.PendingStatus = BROWSER_STATUS_SUBMIT_FAIL;

@@ -2,9 +2,9 @@
   Soundness of a PCD database image read from a firmware volume: every table,
   head and value cell the services will touch must lie inside the image (or
   its zero tail, for values), so that no later read or write leaves it; no
-  cell a set writes may lie over a table, head or name the services read to
-  find things (or over another cell), so that no set can redirect later
-  reads and writes; UCS-2 names lie on even offsets; and the whole database
+  cell a set writes, and not the SKU in use that a SKU selection writes, may
+  lie over a table, head or name the services read to find things (or over
+  another cell), so that no set can redirect later reads and writes; UCS-2 names lie on even offsets; and the whole database
   fits the GUID HOB that carries it.
 **/
 #include "PcdDatabase.h"
@@ -319,15 +319,24 @@ class DatabaseCheck {
   }
 
   /// Every region of the database the services touch, as Visit (Offset,
-  /// Bytes, Written): Written for the cells a set or an HII read writes
-  /// (values, defaults, current sizes), not for what is read to find things
+  /// Bytes, Written): Written for what a set, a SKU selection or an HII read
+  /// writes (values, defaults, current sizes, the SKU in use), not for what
+  /// is read to find things
   /// (header, tables, heads, names, string offsets). Stops at the first
   /// region Visit refuses. Only for a database whose bounds were checked.
   template <typename Visitor>
   BOOLEAN
   Regions (Visitor &Visit) CONST
   {
-    if (!Visit (0, sizeof (PCD_DATABASE_HEADER), FALSE) ||
+    //
+    // The SKU in use is the one header field the services write (a SKU
+    // selection sets it): a table read from it would change under them.
+    //
+    constexpr UINT64  SkuInUse    = OFFSET_OF (PCD_DATABASE_HEADER, SystemSkuId);
+    constexpr UINT64  AfterSkuUse = SkuInUse + sizeof (UINT64);
+
+    if (!Visit (0, SkuInUse, FALSE) || !Visit (SkuInUse, sizeof (UINT64), TRUE) ||
+        !Visit (AfterSkuUse, sizeof (PCD_DATABASE_HEADER) - AfterSkuUse, FALSE) ||
         !Visit (mDb->LocalTokenNumberTableOffset, (UINT64)mDb->LocalTokenCount * sizeof (UINT32), FALSE) ||
         !Visit (mDb->ExMapTableOffset, (UINT64)mDb->ExTokenCount * sizeof (DYNAMICEX_MAPPING), FALSE) ||
         !Visit (mDb->GuidTableOffset, (UINT64)mDb->GuidTableCount * sizeof (EFI_GUID), FALSE) ||

@@ -106,6 +106,26 @@ TEST(PcdDatabaseCheckTest, CellsOverWhatTheServicesReadOrOverEachOtherAreRefused
   EXPECT_TRUE(PcdDatabaseIsSound(Image.data(), Image.size(), 1));
 }
 
+// The SKU in use is a live header field: selecting a SKU rewrites it. A
+// token table read from it names other tokens once a SKU is selected (here,
+// after selecting SKU 0, two pointer tokens with cells over the header), so
+// the check takes it for a written field that no table may lie over.
+TEST(PcdDatabaseCheckTest, NoTableLiesOverTheSkuInUse) {
+  pcddb::Database Db = NewDatabase();
+  Db.WithNames = false;
+  AddToken(Db, "PcdFirst", Datum::U32, Le(0x11, 4));
+  AddToken(Db, "PcdSecond", Datum::U32, Le(0x22, 4));
+  pcddb::Image Good = pcddb::Encode(Db, 1);
+  std::vector<uint8_t> Image = Good.Data;
+  View V{Image};
+  const uint64_t Entries = V.Entry(0) | (uint64_t)V.Entry(1) << 32;
+  V.H().SystemSkuId = Entries;
+  V.H().LocalTokenNumberTableOffset = OFFSET_OF(PCD_DATABASE_HEADER, SystemSkuId);
+  ASSERT_EQ(V.Entry(0) | (uint64_t)V.Entry(1) << 32, Entries) << "the same two tokens, read from the SKU in use";
+  EXPECT_FALSE(PcdDatabaseIsSound(Image.data(), Image.size(), 1));
+  EXPECT_TRUE(PcdDatabaseIsSound(Good.Data.data(), Good.Data.size(), 1));
+}
+
 // A string token's offset cell may lie in the zero tail, where it reads 0
 // once the database is loaded. The image has no such bytes: the check must
 // not read them (the image lies in a buffer of exactly its size).
