@@ -19,6 +19,7 @@
 #include <Library/DeviceManagerUiLib.h>
 #include <Library/DxeServicesTableLib.h>
 #include <Library/FileExplorerLib.h>
+#include <Library/LibraryConstructorList.h>
 #include <Library/UefiApplicationEntryPoint.h>
 #include <Library/UefiBootManagerLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -59,24 +60,9 @@ ProcessLibraryConstructorList (
   IN EFI_SYSTEM_TABLE  *SystemTable
   )
 {
-  EFI_STATUS  Status;
-
-  Status = DebugPortLibConstructor ();
-  ASSERT_RETURN_ERROR (Status);
-  Status = UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = UefiDevicePathLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = UefiLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = DxeServicesTableLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = HobLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = UefiHiiServicesLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
+  RunLibraryConstructors (ImageHandle, SystemTable, DebugPortLibConstructor, UefiBootServicesTableLibConstructor,
+                          UefiRuntimeServicesTableLibConstructor, UefiDevicePathLibConstructor, UefiLibConstructor,
+                          DxeServicesTableLibConstructor, HobLibConstructor, UefiHiiServicesLibConstructor);
 
   mSetupPagesConstructed = 0;
   mSetupPageStatus       = EFI_SUCCESS;
