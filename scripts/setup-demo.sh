@@ -2,8 +2,10 @@
 # The setup application in this terminal: Frontdesk in the host firmware
 # with the form display engine, a sample setup form set, a network
 # controller with a VLAN, SMBIOS tables with QEMU's values for the banner,
-# and a SATA disk holding a FAT image whose default boot file is the
-# project's boot target, so that the boot manager page can boot it.
+# a serial port, driver-health instances for the driver health manager, the
+# platform configuration driver over the display's modes, and a SATA disk
+# holding a FAT image whose default boot file is the project's boot target,
+# so that the boot manager page can boot it.
 # Continue leaves, Reset resets (the harness's reset ends the run). Skipped
 # without a terminal of at least 80 x 25 (a CI job, a pipe).
 set -euo pipefail
@@ -33,6 +35,8 @@ python3 "$root/Standin/Smbios/make_smbios_dump.py" "$work/smbios.bin" \
   --memory 0:0x80000000
 "$host/Standin/HostFirmware/quil-dxe-run" --terminal --debug-log --variables "$work/variables" \
   --disk "$work/disk.img" --nic 52:54:00:12:34:56/100 --display 800x600,1024x768 --smbios "$work/smbios.bin" \
+  --serial 0 --driver-health healthy,repair,configure \
   --app "$host/Application/Frontdesk/Frontdesk.so" \
-  "$host/Universal/Formview/Formview.so" "$host/Standin/FormBrowser/Test/FormSample.so" 2>"$work/log" || true
+  "$host/Universal/Formview/Formview.so" "$host/Standin/FormBrowser/Test/FormSample.so" \
+  "$host/Universal/Wellcheck/Wellcheck.so" "$host/Universal/Boardsetup/Boardsetup.so" 2>"$work/log" || true
 grep -E '^quil-dxe-run: .*(returned|reset)|\[Bds\]Booting|Image Return Status' "$work/log" || true

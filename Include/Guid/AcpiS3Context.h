@@ -26,8 +26,8 @@
 #define ACPI_S3_CONTEXT_LOCK_BOX_GUID \
   { 0x0EF98D3A, 0x3E33, 0x497A, { 0xA4, 0x01, 0x77, 0xBE, 0x3E, 0xB7, 0x4F, 0x38 } }
 
-inline EFI_GUID gAcpiVariableLockBoxGuid  = ACPI_VARIABLE_LOCK_BOX_GUID;
-inline EFI_GUID gAcpiS3ContextLockBoxGuid = ACPI_S3_CONTEXT_LOCK_BOX_GUID;
+inline EFI_GUID AcpiVariableLockBoxGuid  = ACPI_VARIABLE_LOCK_BOX_GUID;
+inline EFI_GUID AcpiS3ContextLockBoxGuid = ACPI_S3_CONTEXT_LOCK_BOX_GUID;
 
 #pragma pack(push, 1)
 ///

@@ -14,8 +14,8 @@
 #define BOOT_SCRIPT_EXECUTOR_CONTEXT_LOCK_BOX_GUID \
   { 0x79CB58C4, 0xAC51, 0x442F, { 0xAF, 0xD7, 0x98, 0xE4, 0x7D, 0x2E, 0x99, 0x08 } }
 
-inline EFI_GUID gBootScriptExecutorVariableLockBoxGuid = BOOT_SCRIPT_EXECUTOR_VARIABLE_LOCK_BOX_GUID;
-inline EFI_GUID gBootScriptExecutorContextLockBoxGuid  = BOOT_SCRIPT_EXECUTOR_CONTEXT_LOCK_BOX_GUID;
+inline EFI_GUID BootScriptExecutorVariableLockBoxGuid = BOOT_SCRIPT_EXECUTOR_VARIABLE_LOCK_BOX_GUID;
+inline EFI_GUID BootScriptExecutorContextLockBoxGuid  = BOOT_SCRIPT_EXECUTOR_CONTEXT_LOCK_BOX_GUID;
 
 #pragma pack(push, 1)
 typedef struct {

@@ -34,6 +34,6 @@ inline EFI_GUID gEfiEventMemoryMapChangeGuid      = EFI_EVENT_GROUP_MEMORY_MAP_C
 inline EFI_GUID gEfiEventReadyToBootGuid          = EFI_EVENT_GROUP_READY_TO_BOOT;
 inline EFI_GUID gEfiEventDxeDispatchGuid          = EFI_EVENT_GROUP_DXE_DISPATCH_GUID;
 inline EFI_GUID gEfiEndOfDxeEventGroupGuid        = EFI_END_OF_DXE_EVENT_GROUP_GUID;
-inline EFI_GUID gEfiEventLegacyBootGuid           = EFI_EVENT_LEGACY_BOOT_GUID;
+inline EFI_GUID LegacyBootEventGroupGuid           = EFI_EVENT_LEGACY_BOOT_GUID;
 
 #endif // QUIL_GUID_EVENT_GROUP_H_

@@ -32,6 +32,6 @@ static_assert (OFFSET_OF (SetVariableStatusRecord, DataSize) == 24, "record layo
 static_assert (OFFSET_OF (SetVariableStatusRecord, SetStatus) == 32, "record layout");
 static_assert (OFFSET_OF (SetVariableStatusRecord, Attributes) == 40, "record layout");
 
-inline EFI_GUID gSetVariableStatusCodeDataGuid = SET_VARIABLE_STATUS_CODE_DATA_GUID;
+inline EFI_GUID SetVariableStatusCodeDataGuid = SET_VARIABLE_STATUS_CODE_DATA_GUID;
 
 #endif // QUIL_GUID_STATUS_CODE_DATA_TYPE_VARIABLE_H_

@@ -29,6 +29,6 @@ typedef struct {
 static_assert (sizeof (STATUS_CODE_HANDLER_TABLE) == 520, "HOB layout");
 static_assert (OFFSET_OF (STATUS_CODE_HANDLER_TABLE, Handler) == 8, "HOB layout");
 
-inline EFI_GUID gStatusCodeHandlerTableHobGuid = STATUS_CODE_HANDLER_TABLE_HOB_GUID;
+inline EFI_GUID StatusCodeHandlerTableHobGuid = STATUS_CODE_HANDLER_TABLE_HOB_GUID;
 
 #endif // QUIL_GUID_STATUS_CODE_HANDLER_TABLE_HOB_H_

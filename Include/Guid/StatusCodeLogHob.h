@@ -38,6 +38,6 @@ static_assert (sizeof (STATUS_CODE_LOG_RECORD) == 12, "HOB layout");
 static_assert (OFFSET_OF (STATUS_CODE_LOG_RECORD, Value) == 4, "HOB layout");
 static_assert (OFFSET_OF (STATUS_CODE_LOG_RECORD, Instance) == 8, "HOB layout");
 
-inline EFI_GUID gStatusCodeLogHobGuid = STATUS_CODE_LOG_HOB_GUID;
+inline EFI_GUID StatusCodeLogHobGuid = STATUS_CODE_LOG_HOB_GUID;
 
 #endif // QUIL_GUID_STATUS_CODE_LOG_HOB_H_

@@ -27,6 +27,7 @@
 //
 // Packet buffers.
 //
+// The signatures read nbuf, nvec and nbqu in memory, first letter first.
 #define NET_BUF_SIGNATURE     SIGNATURE_32 ('n', 'b', 'u', 'f')
 #define NET_VECTOR_SIGNATURE  SIGNATURE_32 ('n', 'v', 'e', 'c')
 #define NET_QUEUE_SIGNATURE   SIGNATURE_32 ('n', 'b', 'q', 'u')
@@ -37,7 +38,7 @@ static_assert (NET_BUF_SIGNATURE == 0x6675626E && NET_VECTOR_SIGNATURE == 0x6365
 #define NET_PROTOCOL_DATA_SIZE  64
 
 /// The vector's Flags bit: block 0's data was allocated by the library.
-#define NET_VECTOR_OWN_FIRST_BLOCK  0x01
+constexpr UINT32  OwnFirstBlock = 0x01;
 
 typedef VOID (EFIAPI *NET_VECTOR_FREE_CALLBACK)(VOID *Arg);
 

@@ -10,6 +10,6 @@
 #define BOOT_SCRIPT_DONE_PPI_GUID \
   { 0x88C9D306, 0x0900, 0x4EB5, { 0x82, 0x60, 0x3E, 0x2D, 0xBE, 0xDA, 0x1F, 0x89 } }
 
-inline EFI_GUID gBootScriptDonePpiGuid = BOOT_SCRIPT_DONE_PPI_GUID;
+inline EFI_GUID BootScriptDonePpiGuid = BOOT_SCRIPT_DONE_PPI_GUID;
 
 #endif // QUIL_PPI_BOOT_SCRIPT_DONE_H_

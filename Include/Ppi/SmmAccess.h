@@ -35,6 +35,6 @@ struct _PEI_SMM_ACCESS_PPI {
   BOOLEAN                        OpenState;
 };
 
-inline EFI_GUID gSmramAccessPpiGuid = PEI_SMM_ACCESS_PPI_GUID;
+inline EFI_GUID SmramAccessPpiGuid = PEI_SMM_ACCESS_PPI_GUID;
 
 #endif // QUIL_PPI_SMM_ACCESS_H_

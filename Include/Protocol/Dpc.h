@@ -33,6 +33,6 @@ struct _EFI_DPC_PROTOCOL {
 };
 static_assert (sizeof (EFI_DPC_PROTOCOL) == 16, "protocol layout");
 
-inline EFI_GUID gEfiDpcProtocolGuid = EFI_DPC_PROTOCOL_GUID;
+inline EFI_GUID DpcProtocolGuid = EFI_DPC_PROTOCOL_GUID;
 
 #endif // QUIL_PROTOCOL_DPC_H_

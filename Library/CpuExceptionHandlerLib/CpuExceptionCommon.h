@@ -91,7 +91,7 @@ static_assert (sizeof (EXCEPTION_IDT_GATE) == 16, "processor layout");
 #define EXCEPTION_HANDLER_DATA_HOB_GUID \
   { 0xB21D9148, 0x9211, 0x4D8F, { 0xAD, 0xD3, 0x66, 0xB1, 0x89, 0xC9, 0x2C, 0x83 } }
 
-inline EFI_GUID gExceptionHandlerDataHobGuid = EXCEPTION_HANDLER_DATA_HOB_GUID;
+inline EFI_GUID ExceptionHandlerDataHobGuid = EXCEPTION_HANDLER_DATA_HOB_GUID;
 
 extern "C" {
 /// The stubs of the entry code (assembly in the firmware build).

@@ -146,6 +146,6 @@ InitializeCpuExceptionHandlers (
   }
 
   UINTN  DataAddress = (UINTN)ExceptionHandlerData;
-  BuildGuidDataHob (&gExceptionHandlerDataHobGuid, &DataAddress, sizeof (DataAddress));
+  BuildGuidDataHob (&ExceptionHandlerDataHobGuid, &DataAddress, sizeof (DataAddress));
   return EFI_SUCCESS;
 }

@@ -87,7 +87,7 @@ GetExceptionHandlerData (
   VOID
   )
 {
-  VOID  *GuidHob = GetFirstGuidHob (&gExceptionHandlerDataHobGuid);
+  VOID  *GuidHob = GetFirstGuidHob (&ExceptionHandlerDataHobGuid);
 
   if (GuidHob == NULL) {
     return nullptr;

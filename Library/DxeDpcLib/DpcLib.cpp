@@ -17,7 +17,7 @@ DpcClientConstructor (
 {
   // The DPC provider must be installed before any image that links this
   // library starts.
-  EFI_STATUS  Status = SystemTable->BootServices->LocateProtocol (&gEfiDpcProtocolGuid, nullptr,
+  EFI_STATUS  Status = SystemTable->BootServices->LocateProtocol (&DpcProtocolGuid, nullptr,
                                                                   reinterpret_cast<VOID **>(&mDpc));
   ASSERT_EFI_ERROR (Status);
   return EFI_SUCCESS;

@@ -109,7 +109,7 @@ NbufReleaseVector (
   if (Vector->Free != nullptr) {
     // The other blocks belong to whoever supplied them; the callback tells
     // the owner that the library no longer looks at them.
-    if ((Vector->Flags & NET_VECTOR_OWN_FIRST_BLOCK) != 0) {
+    if ((Vector->Flags & OwnFirstBlock) != 0) {
       FreePool (Vector->Blocks[0].Data);
     }
 
@@ -164,7 +164,7 @@ NbufReleaseIpsec (
   NET_CHECK_VECTOR (Vector);
   ASSERT (Vector->RefCnt > 0);
   if (--Vector->RefCnt == 0) {
-    if ((Vector->Flags & NET_VECTOR_OWN_FIRST_BLOCK) != 0) {
+    if ((Vector->Flags & OwnFirstBlock) != 0) {
       FreePool (Vector->Blocks[0].Data);
     }
 

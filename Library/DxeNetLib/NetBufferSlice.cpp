@@ -37,7 +37,7 @@ AllocSliceWithHeadSpace (
   NetVector  *Vector = Child->Vector;
   Vector->Free        = NbufSliceFree;
   Vector->FreeContext = Source;
-  Vector->Flags       = NET_VECTOR_OWN_FIRST_BLOCK;
+  Vector->Flags       = OwnFirstBlock;
   Vector->Len         = HeadSpace;
   NbufFillBlock (Child, 0, Room, HeadSpace);
   Child->BlockOp[0].Head = Child->BlockOp[0].Tail;
@@ -260,7 +260,7 @@ NbufWrapFragments (
   NetVector  *Vector = Nbuf->Vector;
   Vector->Free        = ExtFree;
   Vector->FreeContext = Arg;
-  Vector->Flags       = (FirstBlock != nullptr) ? NET_VECTOR_OWN_FIRST_BLOCK : 0;
+  Vector->Flags       = (FirstBlock != nullptr) ? OwnFirstBlock : 0;
 
   UINT32  Block = 0;
   if (FirstBlock != nullptr) {

@@ -76,7 +76,7 @@ FormBrowser (
 
 extern "C" {
 
-EFI_GUID  gFileExplorerFormSetGuid = FILE_EXPLORER_FORMSET_GUID;
+EFI_GUID  FileExplorerFormSetGuid = FILE_EXPLORER_FORMSET_GUID;
 
 FileExplorerPrivate  gFileExplorerPrivate = {
   FILE_EXPLORER_PRIVATE_DATA_SIGNATURE,
@@ -128,7 +128,7 @@ FileExplorerLibConstructor (
   }
 
   gFileExplorerPrivate.FeHiiHandle = HiiAddPackages (
-                                       &gFileExplorerFormSetGuid,
+                                       &FileExplorerFormSetGuid,
                                        gFileExplorerPrivate.FeDriverHandle,
                                        FileExplorerStrings,
                                        FileExplorerBin,
@@ -236,7 +236,7 @@ FileExplorerChooseFile (
   // The browser returns when the user leaves or a choice ends the form; its
   // own result does not count.
   if (!EFI_ERROR (Status)) {
-    FormBrowser ()->SendForm (FormBrowser (), &gFileExplorerPrivate.FeHiiHandle, 1, &gFileExplorerFormSetGuid, 0,
+    FormBrowser ()->SendForm (FormBrowser (), &gFileExplorerPrivate.FeHiiHandle, 1, &FileExplorerFormSetGuid, 0,
                               nullptr, nullptr);
   }
 

@@ -75,7 +75,7 @@ typedef struct {
 
 extern FileExplorerPrivate       gFileExplorerPrivate;
 extern EFI_DEVICE_PATH_PROTOCOL  *gHiiVendorDevicePath;
-extern EFI_GUID                  gFileExplorerFormSetGuid;
+extern EFI_GUID                  FileExplorerFormSetGuid;
 /// The directory the page lists (shared by its entries), or NULL.
 extern EFI_FILE_HANDLE           mListedDirectory;
 

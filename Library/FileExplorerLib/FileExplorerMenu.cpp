@@ -513,6 +513,17 @@ FileExplorerListDirectory (
   return Status;
 }
 
+/// Opens an entry read-only in the directory it was listed from, which is
+/// still open here: freeing the menu closes it afterwards.
+EFI_STATUS
+FileExplorerOpenEntry (
+  IN  FileContext      *Context,
+  OUT EFI_FILE_HANDLE  *Opened
+  )
+{
+  return Context->FileHandle->Open (Context->FileHandle, Opened, Context->FileName, EFI_FILE_MODE_READ, 0);
+}
+
 EFI_STATUS
 FileExplorerEnterDirectory (
   IN MenuEntry  *Entry
@@ -531,7 +542,7 @@ FileExplorerEnterDirectory (
   // are needed for the next one. The directory it lives in is still open.
   ListRemoveEntry (&Entry->Link);
   Menu ()->MenuNumber--;
-  Status = Context->FileHandle->Open (Context->FileHandle, &Opened, Context->FileName, EFI_FILE_MODE_READ, 0);
+  Status = FileExplorerOpenEntry (Context, &Opened);
   FileExplorerFreeMenu ();
 
   if (!EFI_ERROR (Status)) {
@@ -595,7 +606,7 @@ FileExplorerUpdatePage (
     }
 
     if (!EFI_ERROR (Status)) {
-      Status = HiiUpdateForm (gFileExplorerPrivate.FeHiiHandle, &gFileExplorerFormSetGuid, FORM_FILE_EXPLORER_ID,
+      Status = HiiUpdateForm (gFileExplorerPrivate.FeHiiHandle, &FileExplorerFormSetGuid, FORM_FILE_EXPLORER_ID,
                               StartOpCodeHandle, EndOpCodeHandle);
     }
   }

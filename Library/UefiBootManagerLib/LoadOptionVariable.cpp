@@ -61,7 +61,7 @@ BmRequestVariableLock (
 {
   VARIABLE_LOCK_REQUEST_PROTOCOL  *VariableLock = nullptr;
 
-  if (EFI_ERROR (gBS->LocateProtocol (&gVariableLockRequestProtocolGuid, NULL, (VOID **) &VariableLock))) {
+  if (EFI_ERROR (gBS->LocateProtocol (&VariableLockRequestProtocolGuid, NULL, (VOID **) &VariableLock))) {
     return;
   }
 

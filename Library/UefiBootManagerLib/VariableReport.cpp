@@ -39,7 +39,7 @@ BmReportSetVariableFailure (
   UINT8  *Tail = reinterpret_cast<UINT8 *>(Record + 1);
   CopyMem (Tail, VariableName, NameSize);
   CopyMem (Tail + NameSize, Data, DataSize);
-  REPORT_STATUS_CODE_EX (EFI_ERROR_CODE, BM_SET_VARIABLE_FAILED_CODE, 0, nullptr, &gSetVariableStatusCodeDataGuid,
+  REPORT_STATUS_CODE_EX (EFI_ERROR_CODE, BM_SET_VARIABLE_FAILED_CODE, 0, nullptr, &SetVariableStatusCodeDataGuid,
                          Record, Size);
   FreePool (Record);
 }

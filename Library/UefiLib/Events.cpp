@@ -56,7 +56,7 @@ CreateLegacyBootEventEx (
   OUT EFI_EVENT        *Event
   )
 {
-  return CreateGroupEvent (&gEfiEventLegacyBootGuid, "EFI1.1 can't support LegacyBootEvent!", NotifyTpl,
+  return CreateGroupEvent (&LegacyBootEventGroupGuid, "EFI1.1 can't support LegacyBootEvent!", NotifyTpl,
                            NotifyFunction, NotifyContext, Event);
 }
 

@@ -61,7 +61,7 @@ EFI_DPC_PROTOCOL mProtocol = {QueueDpc, DispatchDpc};
 EFI_HANDLE Install() {
   delete mState;
   mState = new State();
-  hostfw::SystemTable()->BootServices->InstallProtocolInterface(&mState->Handle, &gEfiDpcProtocolGuid,
+  hostfw::SystemTable()->BootServices->InstallProtocolInterface(&mState->Handle, &DpcProtocolGuid,
                                                                 EFI_NATIVE_INTERFACE, &mProtocol);
   return mState->Handle;
 }
@@ -71,7 +71,7 @@ void Uninstall() {
     return;
   }
   if (hostfw::Running()) {
-    hostfw::SystemTable()->BootServices->UninstallProtocolInterface(mState->Handle, &gEfiDpcProtocolGuid, &mProtocol);
+    hostfw::SystemTable()->BootServices->UninstallProtocolInterface(mState->Handle, &DpcProtocolGuid, &mProtocol);
   }
   delete mState;
   mState = nullptr;

@@ -103,7 +103,7 @@ PrintStatusCodeLog (
   )
 {
   DEBUG ((DEBUG_INFO, "STATUSCODES-BEGIN\n"));
-  EFI_HOB_GUID_TYPE  *GuidHob = (EFI_HOB_GUID_TYPE *) GetFirstGuidHob (&gStatusCodeLogHobGuid);
+  EFI_HOB_GUID_TYPE  *GuidHob = (EFI_HOB_GUID_TYPE *) GetFirstGuidHob (&StatusCodeLogHobGuid);
 
   if (GuidHob != nullptr) {
     const STATUS_CODE_LOG_HEADER  *Log     = (const STATUS_CODE_LOG_HEADER *) (GuidHob + 1);

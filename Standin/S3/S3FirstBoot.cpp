@@ -203,10 +203,10 @@ SaveLockBoxes (
   )
 {
   const SAVED_LOCK_BOX  Boxes[] = {
-    { gAcpiVariableLockBoxGuid,               0,                    (UINTN) R.ContextAddress,  8,                        0               },
-    { gAcpiS3ContextLockBoxGuid,              (UINTN) R.Context,    R.ContextCopy,             sizeof (ACPI_S3_CONTEXT), kRestoreInPlace },
-    { gBootScriptExecutorVariableLockBoxGuid, 0,                    (UINTN) R.VariableAddress, 8,                        0               },
-    { gBootScriptExecutorContextLockBoxGuid,  R.Executor,           R.ExecutorCopy,            (UINT32) kPage,           kRestoreInPlace },
+    { AcpiVariableLockBoxGuid,               0,                    (UINTN) R.ContextAddress,  8,                        0               },
+    { AcpiS3ContextLockBoxGuid,              (UINTN) R.Context,    R.ContextCopy,             sizeof (ACPI_S3_CONTEXT), kRestoreInPlace },
+    { BootScriptExecutorVariableLockBoxGuid, 0,                    (UINTN) R.VariableAddress, 8,                        0               },
+    { BootScriptExecutorContextLockBoxGuid,  R.Executor,           R.ExecutorCopy,            (UINT32) kPage,           kRestoreInPlace },
     { kKeptPageGuid,                          R.Kept,               R.KeptCopy,                (UINT32) kPage,           kRestoreInPlace },
   };
   UINT8  *Store = (UINT8 *) (UINTN) FixedPcdGet32 (PcdLockBoxStorageBase);

@@ -54,7 +54,7 @@ def guid_at(data, offset):
 
 GUID_FIELDS = r"\{\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,\s*\{([^}]*)\}\s*\}"
 GUID_DEFINE = re.compile(r"#define\s+(\w+)\s*\\?\s*" + GUID_FIELDS)
-GUID_VARIABLE = re.compile(r"EFI_GUID\s+(g\w+)\s*=\s*(\w+)\s*;")
+GUID_VARIABLE = re.compile(r"EFI_GUID\s+(\w+)\s*=\s*([A-Z][A-Z0-9_]*)\s*;")
 GUID_LITERAL = re.compile(r"EFI_GUID\s+(\w+)\s*=\s*" + GUID_FIELDS)
 # Folders of the system whose sources define GUIDs of their own.
 SOURCE_FOLDERS = ("Core", "Universal", "Library", "Application", "Standin")
@@ -253,10 +253,10 @@ def span(base, length):
 
 def explain_guid_hob(name, guid, data):
     """What a GUID HOB of the system holds, in words."""
-    if name == "gStatusCodeLogHobGuid" and len(data) >= 8:
+    if name == "StatusCodeLogHobGuid" and len(data) >= 8:
         _, record, maximum = struct.unpack_from("<HHI", data)
         return "status-code memory log: %d of %d records" % (record, maximum)
-    if name == "gStatusCodeHandlerTableHobGuid" and len(data) >= 8:
+    if name == "StatusCodeHandlerTableHobGuid" and len(data) >= 8:
         count = struct.unpack_from("<Q", data)[0]
         handlers = struct.unpack_from("<%dQ" % min(count, (len(data) - 8) // 8), data, 8)
         return "status-code handlers: %s" % (", ".join("0x%X" % h for h in handlers) or "none")

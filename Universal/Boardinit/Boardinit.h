@@ -133,7 +133,7 @@ EFI_STATUS ConnectXenHypercalls (UINT32 Leaf);
 EFI_STATUS SetUpXenGuest (VOID);
 EFI_STATUS FindXenMemoryMap (UINT32 *Count, VOID **Table);
 VOID       PublishXenRamRanges (VOID);
-extern EFI_GUID  gXenInfoHobGuid;
+extern EFI_GUID  XenInfoHobGuid;
 
 //
 // Platform description.

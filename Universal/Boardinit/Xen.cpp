@@ -55,7 +55,7 @@ static_assert (OFFSET_OF (XEN_INFO_RECORD, VersionMajor) == 16, "HOB layout");
 
 #define E820_RAM  1
 
-EFI_GUID  gXenInfoHobGuid = {
+EFI_GUID  XenInfoHobGuid = {
   0xD3B46F3B, 0xD441, 0x1244, { 0x9A, 0x12, 0x00, 0x12, 0x27, 0x3F, 0xC1, 0x4D }
 };
 
@@ -126,7 +126,7 @@ ConnectXenHypercalls (
   Info.HyperPages   = (UINT64)(UINTN)Pages;
   Info.VersionMajor = (UINT16)(Version >> 16);
   Info.VersionMinor = (UINT16)(Version & 0xFFFF);
-  BuildGuidDataHob (&gXenInfoHobGuid, &Info, sizeof Info);
+  BuildGuidDataHob (&XenInfoHobGuid, &Info, sizeof Info);
   return EFI_SUCCESS;
 }
 

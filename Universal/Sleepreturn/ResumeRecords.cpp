@@ -73,7 +73,7 @@ S3SmramDescriptor (
   VOID
   )
 {
-  VOID  *Hob = GetFirstGuidHob (&gAcpiVariableLockBoxGuid);
+  VOID  *Hob = GetFirstGuidHob (&AcpiVariableLockBoxGuid);
 
   if ((Hob == nullptr) || (GET_GUID_HOB_DATA_SIZE (Hob) < sizeof (EFI_SMRAM_DESCRIPTOR))) {
     return nullptr;
@@ -89,7 +89,7 @@ S3ForEachSmramRegion (
 {
   PEI_SMM_ACCESS_PPI  *SmmAccess;
 
-  if (EFI_ERROR (PeiServicesLocatePpi (&gSmramAccessPpiGuid, 0, nullptr, (VOID **)&SmmAccess))) {
+  if (EFI_ERROR (PeiServicesLocatePpi (&SmramAccessPpiGuid, 0, nullptr, (VOID **)&SmmAccess))) {
     return;
   }
 

@@ -19,7 +19,7 @@ namespace {
 
 CONST EFI_PEI_PPI_DESCRIPTOR  mPpiListPostScriptTable = {
   EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-  &gBootScriptDonePpiGuid,
+  &BootScriptDonePpiGuid,
   nullptr
 };
 
@@ -92,7 +92,7 @@ S3ResumeBootOs (
 
   S3_REAL_MODE_TRANSFER  AsmTransferControl = (S3_REAL_MODE_TRANSFER)(UINTN)PeiS3ResumeState->AsmTransferControl;
   if ((Mode == S3WakeRealMode) &&
-      !S3RecordLiesInLockBox (PeiS3ResumeState->AsmTransferControl, 1, &gBootScriptExecutorContextLockBoxGuid, "the executor's real-mode transfer"))
+      !S3RecordLiesInLockBox (PeiS3ResumeState->AsmTransferControl, 1, &BootScriptExecutorContextLockBoxGuid, "the executor's real-mode transfer"))
   {
     CannotWake ();
   }

@@ -35,7 +35,7 @@ S3ResumeExecuteBootScript (
   // entry lies in its own image, restored in place, and its stack clear of
   // the memory this boot runs on.
   UINT64  Entry = EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint;
-  if (!S3RecordLiesInLockBox (Entry, 1, &gBootScriptExecutorContextLockBoxGuid, "BootScriptExecutorEntrypoint")) {
+  if (!S3RecordLiesInLockBox (Entry, 1, &BootScriptExecutorContextLockBoxGuid, "BootScriptExecutorEntrypoint")) {
     S3ResumeHalt ();
   }
 

@@ -156,21 +156,21 @@ S3RestoreConfig2 (
 {
   DEBUG ((DEBUG_ERROR, "Enter S3 PEIM\r\n"));
 
-  ACPI_S3_CONTEXT  *AcpiS3Context = (ACPI_S3_CONTEXT *)(UINTN)RestoreAddressLockBox (&gAcpiVariableLockBoxGuid);
-  RestoreInPlaceLockBox (&gAcpiS3ContextLockBoxGuid);
+  ACPI_S3_CONTEXT  *AcpiS3Context = (ACPI_S3_CONTEXT *)(UINTN)RestoreAddressLockBox (&AcpiVariableLockBoxGuid);
+  RestoreInPlaceLockBox (&AcpiS3ContextLockBoxGuid);
   ASSERT (AcpiS3Context != NULL);
-  if (!S3RecordLiesInLockBox ((UINTN)AcpiS3Context, sizeof (*AcpiS3Context), &gAcpiS3ContextLockBoxGuid, "AcpiS3Context")) {
+  if (!S3RecordLiesInLockBox ((UINTN)AcpiS3Context, sizeof (*AcpiS3Context), &AcpiS3ContextLockBoxGuid, "AcpiS3Context")) {
     S3ResumeHalt ();
   }
 
   BOOT_SCRIPT_EXECUTOR_VARIABLE  *EfiBootScriptExecutorVariable =
-    (BOOT_SCRIPT_EXECUTOR_VARIABLE *)(UINTN)RestoreAddressLockBox (&gBootScriptExecutorVariableLockBoxGuid);
-  RestoreInPlaceLockBox (&gBootScriptExecutorContextLockBoxGuid);
+    (BOOT_SCRIPT_EXECUTOR_VARIABLE *)(UINTN)RestoreAddressLockBox (&BootScriptExecutorVariableLockBoxGuid);
+  RestoreInPlaceLockBox (&BootScriptExecutorContextLockBoxGuid);
   ASSERT (EfiBootScriptExecutorVariable != NULL);
   if (!S3RecordLiesInLockBox (
          (UINTN)EfiBootScriptExecutorVariable,
          sizeof (*EfiBootScriptExecutorVariable),
-         &gBootScriptExecutorContextLockBoxGuid,
+         &BootScriptExecutorContextLockBoxGuid,
          "EfiBootScriptExecutorVariable"
          ))
   {

@@ -29,7 +29,7 @@
 #define SLEEPRETURN_FILE_GUID \
   { 0x89E549B0, 0x7CFE, 0x449D, { 0x9B, 0xA3, 0x10, 0xD8, 0xB2, 0x31, 0x2D, 0x71 } }
 
-inline EFI_GUID gSleepreturnFileGuid = SLEEPRETURN_FILE_GUID;
+inline EFI_GUID SleepreturnFileGuid = SLEEPRETURN_FILE_GUID;
 
 //
 // Status codes (values of the S3 resume class of PEI software).

@@ -93,7 +93,7 @@ TEST_F(ExceptionBed, EveryVectorOfA32EntryIdtGoesToItsStub) {
   EXPECT_EQ(Data->ExternalInterruptHandler, nullptr);
   EXPECT_EQ(Data->DisplayMessageSpinLock, SPIN_LOCK_RELEASED);
   for (size_t v = 0; v < 32; v++) EXPECT_EQ(Data->ReservedVectors[v].Attribute, EXCEPTION_NO_HANDOFF);
-  VOID* Hob = GetFirstGuidHob(&gExceptionHandlerDataHobGuid);
+  VOID* Hob = GetFirstGuidHob(&ExceptionHandlerDataHobGuid);
   EXPECT_EQ(GET_GUID_HOB_DATA_SIZE(Hob), 8);
 }
 
@@ -149,7 +149,7 @@ TEST_F(ExceptionBed, AnUnknownAttributeFailsAndLeavesTheIdtAlone) {
   };
   EXPECT_EQ(InitializeCpuExceptionHandlers(Info), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Idt, Before);
-  EXPECT_EQ(GetFirstGuidHob(&gExceptionHandlerDataHobGuid), nullptr);
+  EXPECT_EQ(GetFirstGuidHob(&ExceptionHandlerDataHobGuid), nullptr);
 }
 
 // A context with a distinct value in every register.

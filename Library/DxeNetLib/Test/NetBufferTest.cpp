@@ -203,7 +203,7 @@ TEST_F(NetBufferTest, WrapGathersTheHeaderAndRestoresTheCallersFragments) {
   EXPECT_EQ(Nbuf->BlockOp[1].Size, 96u);
   EXPECT_EQ(Nbuf->BlockOp[1].Head, Data.data() + 20);
   EXPECT_EQ(Nbuf->TotalSize, 116u);
-  EXPECT_EQ(Nbuf->Vector->Flags & NET_VECTOR_OWN_FIRST_BLOCK, (UINT32)NET_VECTOR_OWN_FIRST_BLOCK);
+  EXPECT_EQ(Nbuf->Vector->Flags & OwnFirstBlock, (UINT32)OwnFirstBlock);
   EXPECT_EQ(Table[2].Len, 100u);
   EXPECT_EQ(Table[2].Data, Data.data() + 16);
   EXPECT_EQ(Contents(Nbuf), Data);

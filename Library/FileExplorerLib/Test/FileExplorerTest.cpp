@@ -99,7 +99,7 @@ class FileExplorerTest : public hostfw::FirmwareTest {
     Script.SendForm = [](EFI_HII_HANDLE *Handles, UINTN, EFI_GUID *FormSet, EFI_FORM_ID Form,
                          EFI_BROWSER_ACTION_REQUEST *) {
       ++gShown;
-      EXPECT_EQ(std::memcmp(FormSet, &gFileExplorerFormSetGuid, sizeof(EFI_GUID)), 0);
+      EXPECT_EQ(std::memcmp(FormSet, &FileExplorerFormSetGuid, sizeof(EFI_GUID)), 0);
       EXPECT_EQ(Form, 0);
       if (gUser) gUser(Handles[0]);
       return EFI_SUCCESS;
@@ -373,7 +373,7 @@ TEST_F(FileExplorerTest, TheFormSetHasNoStoreAndAnswersOnlyItsOwnQuestions) {
   Bs()->FreePool(French);
   std::vector<EFI_GUID> Classes = formpage::FormSetClasses(Handle);
   ASSERT_EQ(Classes.size(), 1u);
-  EXPECT_TRUE(formpage::SameGuid(Classes[0], gFileExplorerFormSetGuid));
+  EXPECT_TRUE(formpage::SameGuid(Classes[0], FileExplorerFormSetGuid));
   // The vendor node names the linking image.
   EXPECT_EQ(std::memcmp(&((VENDOR_DEVICE_PATH *)gHiiVendorDevicePath)->Guid, &gEfiCallerIdGuid, sizeof(EFI_GUID)), 0);
 }

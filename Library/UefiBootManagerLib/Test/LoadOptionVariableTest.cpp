@@ -109,7 +109,7 @@ EFI_STATUS EFIAPI RecordLock(CONST VARIABLE_LOCK_REQUEST_PROTOCOL *, CONST CHAR1
 TEST_F(LoadOptionVariableTest, RecoveryOptionsAreLockedAndNotNonVolatile) {
   VARIABLE_LOCK_REQUEST_PROTOCOL Lock = {RecordLock};
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &gVariableLockRequestProtocolGuid, EFI_NATIVE_INTERFACE, &Lock),
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &VariableLockRequestProtocolGuid, EFI_NATIVE_INTERFACE, &Lock),
             EFI_SUCCESS);
   gLockRequests.clear();
 

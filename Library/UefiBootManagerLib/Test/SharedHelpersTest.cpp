@@ -197,7 +197,7 @@ TEST_F(SharedHelpersTest, AFailedWriteIsReportedWithTheVariableAndData) {
   EXPECT_EQ(Codes[0].Type, (uint32_t)EFI_ERROR_CODE);
   EXPECT_EQ(Codes[0].Value, 0x03058002u);
   ASSERT_TRUE(Codes[0].HasData);
-  EXPECT_TRUE(CompareGuid(&Codes[0].DataType, &gSetVariableStatusCodeDataGuid));
+  EXPECT_TRUE(CompareGuid(&Codes[0].DataType, &SetVariableStatusCodeDataGuid));
   ASSERT_EQ(Codes[0].Data.size(), 48u + 24 + 2);
   SetVariableStatusRecord Head;
   std::memcpy(&Head, Codes[0].Data.data(), sizeof Head);

@@ -543,7 +543,7 @@ void PollNic(Nic *Card) {
     }
   }
   EFI_DPC_PROTOCOL *Dpc = nullptr;
-  if (!EFI_ERROR(Bs()->LocateProtocol(&gEfiDpcProtocolGuid, nullptr, (VOID **)&Dpc))) {
+  if (!EFI_ERROR(Bs()->LocateProtocol(&DpcProtocolGuid, nullptr, (VOID **)&Dpc))) {
     Dpc->DispatchDpc(Dpc);
   }
 }

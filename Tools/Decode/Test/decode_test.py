@@ -127,7 +127,7 @@ def log(folder):
     for want in ["PEIMs loaded (1):", "0x0007FFEC158  entry 0x0007FFEC260  Prelude.efi", "HOB list at 0x7C030000 (4 HOBs",
                  "hand-off  boot mode with full configuration; memory [0x7C000000, 0x80000000)",
                  "resource  [0x100000, 0x80000000) system memory (present, initialized, tested)",
-                 "gStatusCodeLogHobGuid (060CC026-4C0D-4DDA-8F41-595FEF00A502): status-code memory log: 1 of 2 records",
+                 "StatusCodeLogHobGuid (060CC026-4C0D-4DDA-8F41-595FEF00A502): status-code memory log: 1 of 2 records",
                  "progress  pei core: init begin  (0x00000001 0x03020002)"]:
         expect(want in text, "the log decode lacks %r:\n%s" % (want, text))
 

@@ -47,7 +47,7 @@ TEST_F(XenTest, SetUpRegistersHypercallPagesAndDescribesTheGuest) {
   ASSERT_TRUE(DetectXenHypervisor());
   ASSERT_EQ(SetUpXenGuest(), EFI_SUCCESS);
 
-  const EFI_HOB_GUID_TYPE* Hob = static_cast<const EFI_HOB_GUID_TYPE*>(GetFirstGuidHob(&gXenInfoHobGuid));
+  const EFI_HOB_GUID_TYPE* Hob = static_cast<const EFI_HOB_GUID_TYPE*>(GetFirstGuidHob(&XenInfoHobGuid));
   ASSERT_NE(Hob, nullptr);
   EXPECT_EQ(Hob->Header.HobLength, sizeof(EFI_HOB_GUID_TYPE) + 24);
   const uint8_t* Data = reinterpret_cast<const uint8_t*>(Hob + 1);
@@ -69,7 +69,7 @@ TEST_F(XenTest, SetUpRegistersHypercallPagesAndDescribesTheGuest) {
 
 TEST_F(XenTest, HypercallPagesThatCannotBeAllocatedAreReported) {
   EXPECT_EQ(ConnectXenHypercalls(kLeaf), EFI_OUT_OF_RESOURCES);  // no memory yet
-  EXPECT_EQ(GetFirstGuidHob(&gXenInfoHobGuid), nullptr);
+  EXPECT_EQ(GetFirstGuidHob(&XenInfoHobGuid), nullptr);
 }
 
 TEST_F(XenTest, OnlyRamEntriesOfTheE820TableBecomeRam) {

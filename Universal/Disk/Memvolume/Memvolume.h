@@ -28,6 +28,9 @@ extern "C" {
 //
 // Disks.
 //
+/// The node that names a RAM disk in its device path (type 4, subtype 9).
+using RamDiskDevicePathNode = MEDIA_RAM_DISK_DEVICE_PATH;
+
 #define RAM_DISK_INSTANCE_SIGNATURE  SIGNATURE_32 ('R', 'D', 'S', 'K')
 #define RAM_DISK_BLOCK_SIZE          512
 /// The largest end of a disk that leaves room for one block below 2^64.
@@ -94,7 +97,7 @@ extern EFI_EVENT              mReadyToBootEvent;
 /// mRamDiskHandle (its interface is the form context).
 #define RAM_DISK_MODULE_GUID \
   { 0x4E1F7C55, 0x9A3B, 0x4C2D, { 0xB6, 0x0E, 0x7D, 0x21, 0x58, 0xC3, 0x94, 0xA6 } }
-extern EFI_GUID               gRamDiskModuleGuid;
+extern EFI_GUID               RamDiskModuleGuid;
 
 //
 // Entry and unload.
@@ -110,7 +113,7 @@ EFI_STATUS EFIAPI RamDiskAdd (UINT64 RamDiskBase, UINT64 RamDiskSize, EFI_GUID *
 EFI_STATUS EFIAPI RamDiskRemove (EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 /// Removes every disk it can; the status of the last refusal, if any.
 EFI_STATUS        RamDiskRemoveAll (VOID);
-VOID              RamDiskInitDeviceNode (CONST RamDiskInstance *Instance, MEDIA_RAM_DISK_DEVICE_PATH *Node);
+VOID              RamDiskInitDeviceNode (CONST RamDiskInstance *Instance, RamDiskDevicePathNode *Node);
 
 //
 // Block I/O on a disk's memory.

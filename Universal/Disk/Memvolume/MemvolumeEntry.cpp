@@ -23,7 +23,7 @@ WithdrawDriver (
   gBS->UninstallMultipleProtocolInterfaces (
          mRamDiskHandle,
          &gEfiRamDiskProtocolGuid, &mRamDiskProtocol,
-         &gRamDiskModuleGuid, Context,
+         &RamDiskModuleGuid, Context,
          NULL
          );
   mRamDiskHandle = nullptr;
@@ -41,7 +41,7 @@ EFI_ACPI_TABLE_PROTOCOL  *mAcpiTableProtocol = nullptr;
 EFI_ACPI_SDT_PROTOCOL    *mAcpiSdtProtocol   = nullptr;
 EFI_EVENT              mReadyToBootEvent   = nullptr;
 
-EFI_GUID  gRamDiskModuleGuid = RAM_DISK_MODULE_GUID;
+EFI_GUID  RamDiskModuleGuid = RAM_DISK_MODULE_GUID;
 
 EFI_STATUS
 EFIAPI
@@ -75,7 +75,7 @@ MemvolumeEntryPoint (
   Status         = gBS->InstallMultipleProtocolInterfaces (
                           &mRamDiskHandle,
                           &gEfiRamDiskProtocolGuid, &mRamDiskProtocol,
-                          &gRamDiskModuleGuid, Context,
+                          &RamDiskModuleGuid, Context,
                           NULL
                           );
   if (EFI_ERROR (Status)) {
@@ -106,7 +106,7 @@ MemvolumeUnload (
   EFI_STATUS           Status;
   RamDiskSetupContext  *Context;
 
-  Status = gBS->HandleProtocol (mRamDiskHandle, &gRamDiskModuleGuid, (VOID **)&Context);
+  Status = gBS->HandleProtocol (mRamDiskHandle, &RamDiskModuleGuid, (VOID **)&Context);
   if (EFI_ERROR (Status)) {
     return Status;
   }

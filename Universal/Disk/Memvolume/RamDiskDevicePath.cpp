@@ -13,12 +13,12 @@ extern "C" {
 VOID
 RamDiskInitDeviceNode (
   IN  CONST RamDiskInstance   *Instance,
-  OUT MEDIA_RAM_DISK_DEVICE_PATH  *Node
+  OUT RamDiskDevicePathNode  *Node
   )
 {
   Node->Header.Type    = MEDIA_DEVICE_PATH;
   Node->Header.SubType = MEDIA_RAM_DISK_DP;
-  SetDevicePathNodeLength (&Node->Header, sizeof (MEDIA_RAM_DISK_DEVICE_PATH));
+  SetDevicePathNodeLength (&Node->Header, sizeof (RamDiskDevicePathNode));
   WriteUnaligned64 ((UINT64 *)Node->StartingAddr, Instance->StartingAddr);
   WriteUnaligned64 ((UINT64 *)Node->EndingAddr, Instance->StartingAddr + Instance->Size - 1);
   CopyGuid (&Node->TypeGuid, &Instance->TypeGuid);

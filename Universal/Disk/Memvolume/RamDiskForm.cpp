@@ -43,7 +43,7 @@ CONST RamDiskVendorDevicePath  mRamDiskVendorDevicePath = {
   { END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, { END_DEVICE_PATH_LENGTH, 0 } }
 };
 
-EFI_GUID  mRamDiskSetupFormsetGuid = RAM_DISK_SETUP_FORMSET_GUID;
+EFI_GUID  RamDiskSetupFormsetGuid = RAM_DISK_SETUP_FORMSET_GUID;
 
 /// Question ids of the disks' check boxes: the n-th disk has the first + n.
 constexpr EFI_QUESTION_ID  kCheckBoxFirst = 0x1100;
@@ -201,7 +201,7 @@ RamDiskFormSetup (
     return Status;
   }
 
-  Context->HiiHandle = HiiAddPackages (&mRamDiskSetupFormsetGuid, Context->DriverHandle, RamDiskStrings, RamDiskBin,
+  Context->HiiHandle = HiiAddPackages (&RamDiskSetupFormsetGuid, Context->DriverHandle, RamDiskStrings, RamDiskBin,
                                        NULL);
   if (Context->HiiHandle == nullptr) {
     gBS->UninstallMultipleProtocolInterfaces (
@@ -453,7 +453,7 @@ RamDiskFormRefresh (
                             EFI_IFR_FLAG_CALLBACK, 0, nullptr);
     }
 
-    HiiUpdateForm (Context->HiiHandle, &mRamDiskSetupFormsetGuid, MAIN_FORM_ID, StartOpCodeHandle, EndOpCodeHandle);
+    HiiUpdateForm (Context->HiiHandle, &RamDiskSetupFormsetGuid, MAIN_FORM_ID, StartOpCodeHandle, EndOpCodeHandle);
   }
 
   if (StartOpCodeHandle != nullptr) {

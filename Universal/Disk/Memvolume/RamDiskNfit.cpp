@@ -468,7 +468,7 @@ RamDiskInstallSsdt (
   }
 
   for (UINTN Index = 0;; Index++) {
-    Status = GetSectionFromOwnFv (&gRamDiskModuleGuid, EFI_SECTION_RAW, Index, &Section, &Size);
+    Status = GetSectionFromOwnFv (&RamDiskModuleGuid, EFI_SECTION_RAW, Index, &Section, &Size);
     if (EFI_ERROR (Status)) {
       return Status;
     }

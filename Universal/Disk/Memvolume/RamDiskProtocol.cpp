@@ -51,7 +51,7 @@ FindDiskByPath (
 /// The disk that a RAM disk node names (start, end and type), or nullptr.
 RamDiskInstance *
 FindDiskByNode (
-  CONST MEDIA_RAM_DISK_DEVICE_PATH  *Node
+  CONST RamDiskDevicePathNode  *Node
   )
 {
   UINT64      Start;
@@ -74,7 +74,7 @@ FindDiskByNode (
 
 /// The first RAM disk node of a well-formed path, or nullptr. A node with
 /// the RAM disk type but another length is not one.
-CONST MEDIA_RAM_DISK_DEVICE_PATH *
+CONST RamDiskDevicePathNode *
 FirstRamDiskNode (
   CONST EFI_DEVICE_PATH_PROTOCOL  *DevicePath
   )
@@ -83,8 +83,8 @@ FirstRamDiskNode (
 
   for (Node = DevicePath; !IsDevicePathEnd (Node); Node = NextDevicePathNode (Node)) {
     if ((DevicePathType (Node) == MEDIA_DEVICE_PATH) && (DevicePathSubType (Node) == MEDIA_RAM_DISK_DP) &&
-        (DevicePathNodeLength (Node) == sizeof (MEDIA_RAM_DISK_DEVICE_PATH))) {
-      return (CONST MEDIA_RAM_DISK_DEVICE_PATH *)Node;
+        (DevicePathNodeLength (Node) == sizeof (RamDiskDevicePathNode))) {
+      return (CONST RamDiskDevicePathNode *)Node;
     }
   }
 
@@ -164,7 +164,7 @@ RamDiskAdd (
   )
 {
   RamDiskInstance             *Disk;
-  MEDIA_RAM_DISK_DEVICE_PATH  Node;
+  RamDiskDevicePathNode  Node;
   EFI_DEVICE_PATH_PROTOCOL    *Copy;
   EFI_STATUS                  Status;
 
@@ -238,7 +238,7 @@ RamDiskRemove (
   IN EFI_DEVICE_PATH_PROTOCOL  *DevicePath
   )
 {
-  CONST MEDIA_RAM_DISK_DEVICE_PATH  *Node;
+  CONST RamDiskDevicePathNode  *Node;
   RamDiskInstance                   *Disk;
 
   if ((DevicePath == NULL) || !IsDevicePathValid (DevicePath, 0)) {

@@ -102,6 +102,6 @@ KnobstoreEntryPoint (
     return Status;
   }
 
-  CreateProtocolNotifyEvent (&gVariableLockRequestProtocolGuid, TPL_CALLBACK, VariableLockNotify, NULL, &Registration);
+  CreateProtocolNotifyEvent (&VariableLockRequestProtocolGuid, TPL_CALLBACK, VariableLockNotify, NULL, &Registration);
   return EFI_SUCCESS;
 }

@@ -64,7 +64,7 @@ VariableLockNotify (EFI_EVENT Event, VOID *Context)
 {
   VARIABLE_LOCK_REQUEST_PROTOCOL  *VariableLock = nullptr;
 
-  if (EFI_ERROR (gBS->LocateProtocol (&gVariableLockRequestProtocolGuid, nullptr, (VOID **)&VariableLock))) {
+  if (EFI_ERROR (gBS->LocateProtocol (&VariableLockRequestProtocolGuid, nullptr, (VOID **)&VariableLock))) {
     return;
   }
 

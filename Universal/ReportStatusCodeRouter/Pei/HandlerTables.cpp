@@ -13,7 +13,7 @@ CreateHandlerTableHob (
 {
   UINTN  *NumberOfEntries;
 
-  NumberOfEntries = (UINTN *)BuildGuidHob (&gStatusCodeHandlerTableHobGuid, sizeof (STATUS_CODE_HANDLER_TABLE));
+  NumberOfEntries = (UINTN *)BuildGuidHob (&StatusCodeHandlerTableHobGuid, sizeof (STATUS_CODE_HANDLER_TABLE));
   ASSERT (NumberOfEntries != NULL);
   if (NumberOfEntries == nullptr) {
     return nullptr;
@@ -48,7 +48,7 @@ FirstHandlerTable (
   VOID
   )
 {
-  return TableOfHob (GetFirstGuidHob (&gStatusCodeHandlerTableHobGuid));
+  return TableOfHob (GetFirstGuidHob (&StatusCodeHandlerTableHobGuid));
 }
 
 STATUS_CODE_HANDLER_TABLE *
@@ -59,5 +59,5 @@ NextHandlerTable (
   VOID  *Hob;
 
   Hob = (UINT8 *)Table - sizeof (EFI_HOB_GUID_TYPE);
-  return TableOfHob (GetNextGuidHob (&gStatusCodeHandlerTableHobGuid, GET_NEXT_HOB (Hob)));
+  return TableOfHob (GetNextGuidHob (&StatusCodeHandlerTableHobGuid, GET_NEXT_HOB (Hob)));
 }

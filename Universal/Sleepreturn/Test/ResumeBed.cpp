@@ -75,7 +75,7 @@ EFI_PEI_PPI_DESCRIPTOR mStatusCodeDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI
                                                 &gEfiPeiStatusCodePpiGuid, &mStatusCodePpi};
 EFI_PEI_NOTIFY_DESCRIPTOR mNotifies[] = {
     {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, &gEfiEndOfPeiSignalPpiGuid, OnEndOfPei},
-    {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gBootScriptDonePpiGuid,
+    {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &BootScriptDonePpiGuid,
      OnPostScript},
 };
 
@@ -162,10 +162,10 @@ void ResumeBed::SaveResumeRecords() {
     bool InPlace;
   };
   const Saved Boxes[] = {
-      {&gAcpiVariableLockBoxGuid, nullptr, Keep[1].data(), 8, false},
-      {&gAcpiS3ContextLockBoxGuid, ContextArea.data(), Keep[0].data(), sizeof(Context), true},
-      {&gBootScriptExecutorVariableLockBoxGuid, nullptr, Keep[2].data(), 8, false},
-      {&gBootScriptExecutorContextLockBoxGuid, ExecutorImage, ExecutorImageCopy.data(), kImageSize, true},
+      {&AcpiVariableLockBoxGuid, nullptr, Keep[1].data(), 8, false},
+      {&AcpiS3ContextLockBoxGuid, ContextArea.data(), Keep[0].data(), sizeof(Context), true},
+      {&BootScriptExecutorVariableLockBoxGuid, nullptr, Keep[2].data(), 8, false},
+      {&BootScriptExecutorContextLockBoxGuid, ExecutorImage, ExecutorImageCopy.data(), kImageSize, true},
       {&kDeviceStateGuid, DeviceState.data(), DeviceStateCopy.data(), DeviceState.size(), true},
   };
   LOCK_BOX_ENTRY* Slot = (LOCK_BOX_ENTRY*)(Store.data() + sizeof(LOCK_BOX_GLOBAL));

@@ -201,9 +201,9 @@ TEST_F(S3Resume, CorruptOrOutOfRangeRecordsStopTheResume) {
     const char* Message;
   };
   const Corruption Cases[] = {
-      {"the context's address is not stored", [&] { Box(gAcpiVariableLockBoxGuid)->Guid = kDeviceStateGuid; },
+      {"the context's address is not stored", [&] { Box(AcpiVariableLockBoxGuid)->Guid = kDeviceStateGuid; },
        "S3 resume stopped: lock box AF9FFD67-EC10-488A-9DFC-6CBF5EE22C2E: Not Found\n"},
-      {"the context's address is 4 bytes", [&] { Box(gAcpiVariableLockBoxGuid)->Size = 4; },
+      {"the context's address is 4 bytes", [&] { Box(AcpiVariableLockBoxGuid)->Size = 4; },
        "holds 4 bytes, not an address\n"},
       {"the context lies past its lock box",
        [&] {
@@ -211,7 +211,7 @@ TEST_F(S3Resume, CorruptOrOutOfRangeRecordsStopTheResume) {
          std::memcpy(Keep[1].data(), &Shifted, 8);
        },
        "S3 resume stopped: AcpiS3Context at 0x"},
-      {"the context may not be restored in place", [&] { Box(gAcpiS3ContextLockBoxGuid)->Attributes = 0; },
+      {"the context may not be restored in place", [&] { Box(AcpiS3ContextLockBoxGuid)->Attributes = 0; },
        ": Write Protected\n"},
       {"the executor variable lies outside the executor",
        [&] {

@@ -44,7 +44,7 @@ class SmmResume : public ResumeBed {
     State.SmmS3Cr3 = ((uintptr_t)SmmPageTable.data() + 4095) & ~uint64_t{4095};
     State.Smst = 0x7E000;
     EFI_SMRAM_DESCRIPTOR Descriptor = {0x7F000000, (uintptr_t)&State, 0x800000, 0};
-    ASSERT_NE(BuildGuidDataHob(&gAcpiVariableLockBoxGuid, &Descriptor, sizeof(Descriptor)), nullptr);
+    ASSERT_NE(BuildGuidDataHob(&AcpiVariableLockBoxGuid, &Descriptor, sizeof(Descriptor)), nullptr);
     ASSERT_EQ(PeiServicesInstallPpi(&AccessDescriptor), EFI_SUCCESS);
     sim::Machine::Current().ClearDebugLog();
   }
@@ -83,7 +83,7 @@ class SmmResume : public ResumeBed {
   static SmmResume* Smm;
   PEI_SMM_ACCESS_PPI Access = {Open, Close, Lock, nullptr, FALSE, FALSE};
   EFI_PEI_PPI_DESCRIPTOR AccessDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                             &gSmramAccessPpiGuid, &Access};
+                                             &SmramAccessPpiGuid, &Access};
   SMM_S3_RESUME_STATE State{};
   std::vector<uint8_t> SmmStack, SmmPageTable;
   std::vector<AccessCall> Calls;

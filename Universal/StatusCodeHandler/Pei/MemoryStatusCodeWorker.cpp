@@ -30,7 +30,7 @@ MemoryStatusCodeLogInit (
 {
   STATUS_CODE_LOG_HEADER  *PacketHeader;
 
-  PacketHeader = (STATUS_CODE_LOG_HEADER *)BuildGuidHob (&gStatusCodeLogHobGuid, mLogRecordBytes + sizeof (STATUS_CODE_LOG_HEADER));
+  PacketHeader = (STATUS_CODE_LOG_HEADER *)BuildGuidHob (&StatusCodeLogHobGuid, mLogRecordBytes + sizeof (STATUS_CODE_LOG_HEADER));
   ASSERT (PacketHeader != NULL);
   if (PacketHeader == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -64,7 +64,7 @@ MemoryStatusCodeHandler (
   //
   // Found anew every time: the HOB list moves to permanent memory on the way.
   //
-  Hob.Raw = (UINT8 *)GetFirstGuidHob (&gStatusCodeLogHobGuid);
+  Hob.Raw = (UINT8 *)GetFirstGuidHob (&StatusCodeLogHobGuid);
   ASSERT (Hob.Raw != NULL);
   if (Hob.Raw == nullptr) {
     return EFI_SUCCESS;

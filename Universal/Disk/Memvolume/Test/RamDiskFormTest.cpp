@@ -99,7 +99,7 @@ class RamDiskFormTest : public MemvolumeTest {
   void SetUp() override {
     gExplorerUser = nullptr;
     MemvolumeTest::SetUp();
-    ASSERT_EQ(Bs()->HandleProtocol(mRamDiskHandle, &gRamDiskModuleGuid, (VOID **)&Context), EFI_SUCCESS);
+    ASSERT_EQ(Bs()->HandleProtocol(mRamDiskHandle, &RamDiskModuleGuid, (VOID **)&Context), EFI_SUCCESS);
     Access = &Context->ConfigAccess;
   }
 

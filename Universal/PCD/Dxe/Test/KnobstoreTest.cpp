@@ -417,7 +417,7 @@ TEST_F(KnobstoreTest, ReadOnlyHiiVariablesAreLockedWhenTheLockProtocolComes) {
 
   static VARIABLE_LOCK_REQUEST_PROTOCOL Lock = {RecordLock};
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &gVariableLockRequestProtocolGuid, EFI_NATIVE_INTERFACE, &Lock),
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &VariableLockRequestProtocolGuid, EFI_NATIVE_INTERFACE, &Lock),
             EFI_SUCCESS);
   VariableLockNotify(nullptr, nullptr);
   EXPECT_EQ(gLocked, (std::vector<std::u16string>{u"Setup"})) << "only the read-only PCD asks";
@@ -439,13 +439,13 @@ TEST_F(KnobstoreTest, TheLocksAreAskedForOnceWhenTheLockProtocolComesAgain) {
   gLocked.clear();
   VOID* Registration = nullptr;
   // As the entry registers it.
-  CreateProtocolNotifyEvent(&gVariableLockRequestProtocolGuid, TPL_CALLBACK, VariableLockNotify, nullptr, &Registration);
+  CreateProtocolNotifyEvent(&VariableLockRequestProtocolGuid, TPL_CALLBACK, VariableLockNotify, nullptr, &Registration);
   static VARIABLE_LOCK_REQUEST_PROTOCOL First = {LockOnce}, Second = {LockOnce};
   EFI_HANDLE Handles[2] = {nullptr, nullptr};
   sim::Stop Stop = sim::RunUntilStop([&] {
-    ASSERT_EQ(gBS->InstallProtocolInterface(&Handles[0], &gVariableLockRequestProtocolGuid, EFI_NATIVE_INTERFACE, &First),
+    ASSERT_EQ(gBS->InstallProtocolInterface(&Handles[0], &VariableLockRequestProtocolGuid, EFI_NATIVE_INTERFACE, &First),
               EFI_SUCCESS);
-    ASSERT_EQ(gBS->InstallProtocolInterface(&Handles[1], &gVariableLockRequestProtocolGuid, EFI_NATIVE_INTERFACE, &Second),
+    ASSERT_EQ(gBS->InstallProtocolInterface(&Handles[1], &VariableLockRequestProtocolGuid, EFI_NATIVE_INTERFACE, &Second),
               EFI_SUCCESS);
   });
   EXPECT_FALSE(Stop.Stopped) << Stop.DebugLog;

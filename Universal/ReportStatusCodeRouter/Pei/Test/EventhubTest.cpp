@@ -56,7 +56,7 @@ class RouterTest : public testing::Test {
   }
 
   std::vector<STATUS_CODE_HANDLER_TABLE*> Tables() {
-    return Services.GuidHobs<STATUS_CODE_HANDLER_TABLE>(gStatusCodeHandlerTableHobGuid);
+    return Services.GuidHobs<STATUS_CODE_HANDLER_TABLE>(StatusCodeHandlerTableHobGuid);
   }
 
   void RegisterFirst(int Count) {
@@ -85,7 +85,7 @@ TEST_F(RouterTest, EntryInstallsBothPpisOverOneEmptyTable) {
   EXPECT_EQ(Ppis[0]->Ppi, Rsc);
   EXPECT_EQ(Ppis[1]->Ppi, Services.Locate<VOID>(gEfiPeiStatusCodePpiGuid));
 
-  ASSERT_EQ(Services.GuidHobDataSizes(gStatusCodeHandlerTableHobGuid), std::vector<size_t>{520});
+  ASSERT_EQ(Services.GuidHobDataSizes(StatusCodeHandlerTableHobGuid), std::vector<size_t>{520});
   EXPECT_EQ(Tables()[0]->Count, 0u);
   // No handler yet: the report still succeeds.
   EXPECT_TRUE(ReportAndCollect().empty());

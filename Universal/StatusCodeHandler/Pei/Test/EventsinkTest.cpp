@@ -25,7 +25,7 @@ class MemoryLogTest : public testing::Test {
 
   // Found anew each time: the list may have moved.
   STATUS_CODE_LOG_HEADER* Log() {
-    auto Found = Services.GuidHobs<STATUS_CODE_LOG_HEADER>(gStatusCodeLogHobGuid);
+    auto Found = Services.GuidHobs<STATUS_CODE_LOG_HEADER>(StatusCodeLogHobGuid);
     EXPECT_EQ(Found.size(), 1u);
     return Found.at(0);
   }
@@ -40,12 +40,12 @@ class MemoryLogTest : public testing::Test {
 };
 
 TEST_F(MemoryLogTest, EntryBuildsAnEmptyRingAndRegistersOnlyTheMemoryHandler) {
-  EXPECT_EQ(Services.GuidHobDataSizes(gStatusCodeLogHobGuid), std::vector<size_t>{1032});
+  EXPECT_EQ(Services.GuidHobDataSizes(StatusCodeLogHobGuid), std::vector<size_t>{1032});
   EXPECT_EQ(Log()->PacketIndex, 0);
   EXPECT_EQ(Log()->RecordIndex, 0);
   EXPECT_EQ(Log()->MaxRecordsNumber, 85u);
 
-  auto* Table = Services.GuidHobs<STATUS_CODE_HANDLER_TABLE>(gStatusCodeHandlerTableHobGuid).at(0);
+  auto* Table = Services.GuidHobs<STATUS_CODE_HANDLER_TABLE>(StatusCodeHandlerTableHobGuid).at(0);
   ASSERT_EQ(Table->Count, 1u);
   EXPECT_EQ(Table->Handler[0], MemoryStatusCodeHandler);
 
@@ -101,7 +101,7 @@ TEST(EventsinkEntryTest, StopsWithoutTheRouter) {
   sim::Stop Stop = sim::RunUntilStop([&] { EventsinkEntry(nullptr, Services.Services()); });
   EXPECT_TRUE(Stop.Stopped);
   EXPECT_NE(Stop.DebugLog.find("!EFI_ERROR (Status)"), std::string::npos) << Stop.DebugLog;
-  EXPECT_TRUE(Services.GuidHobDataSizes(gStatusCodeLogHobGuid).empty());
+  EXPECT_TRUE(Services.GuidHobDataSizes(StatusCodeLogHobGuid).empty());
 }
 
 //

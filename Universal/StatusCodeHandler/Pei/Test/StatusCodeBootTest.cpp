@@ -60,8 +60,8 @@ TEST(StatusCodeBootTest, ReportsReachTheLogBeforeAndAfterMigrationAndAreHandedOv
   EFI_PEI_RSC_HANDLER_CALLBACK FirstHandler = nullptr;
   Bed.OnHandOff([&](const EFI_PEI_SERVICES**, EFI_PEI_HOB_POINTERS HobList) {
     auto Hobs = peitest::WalkHobList(HobList.Raw);
-    auto* LogData = GuidHobData(Hobs, gStatusCodeLogHobGuid, &LogHobs);
-    auto* TableData = GuidHobData(Hobs, gStatusCodeHandlerTableHobGuid, &TableHobs);
+    auto* LogData = GuidHobData(Hobs, StatusCodeLogHobGuid, &LogHobs);
+    auto* TableData = GuidHobData(Hobs, StatusCodeHandlerTableHobGuid, &TableHobs);
     ASSERT_NE(LogData, nullptr);
     ASSERT_NE(TableData, nullptr);
     std::memcpy(&Log, LogData, sizeof(Log));
