@@ -16,7 +16,7 @@
 #include <Protocol/PiPcdInfo.h>
 #include <Protocol/VariableLock.h>
 
-#include "../Pei/PcdDatabase.h"
+#include "../Pei/PcdTokenAccess.h"
 
 struct PCD_DATABASE {
   PCD_DATABASE_HEADER    *PeiDb;
@@ -45,11 +45,6 @@ extern LIST_ENTRY       *mCallbackFnTable;
 extern EFI_LOCK         mPcdDatabaseLock;
 
 /// The database a token number belongs to, and its local index there.
-struct PCD_TOKEN_PLACE {
-  PCD_DATABASE_HEADER    *Db;
-  UINTN                  LocalIndex;
-  UINTN                  FirstTokenNumber;
-};
 PCD_TOKEN_PLACE
 GetTokenPlace (
   UINTN  TokenNumber
@@ -75,54 +70,6 @@ BuildDxePcdDatabase (
   VOID
   );
 
-VOID *
-GetWorker (
-  UINTN  TokenNumber,
-  UINTN  GetSize
-  );
-
-EFI_STATUS
-SetWorker (
-  UINTN    TokenNumber,
-  VOID     *Data,
-  UINTN    *Size,
-  BOOLEAN  PtrType
-  );
-
-EFI_STATUS
-SetWorkerWithCallbacks (
-  UINTN           TokenNumber,
-  VOID            *Data,
-  UINTN           *Size,
-  CONST EFI_GUID  *ExGuid,
-  UINTN           ExTokenNumber
-  );
-
-UINTN
-GetExPcdTokenNumber (
-  CONST EFI_GUID  *Guid,
-  UINTN           ExTokenNumber
-  );
-
-VOID
-InvokeCallbackOnSet (
-  UINTN           ExTokenNumber,
-  CONST EFI_GUID  *Guid,
-  UINTN           TokenNumber,
-  VOID            *Data,
-  UINTN           Size
-  );
-
-EFI_STATUS
-SetHiiVariable (
-  CONST EFI_GUID  *VariableGuid,
-  CONST CHAR16    *VariableName,
-  UINT32          Attributes,
-  CONST VOID      *Data,
-  UINTN           DataSize,
-  UINTN           Offset
-  );
-
 /// Installs the four protocols on a new handle.
 EFI_STATUS
 InstallPcdProtocols (
@@ -140,41 +87,42 @@ extern "C" {
 EFI_STATUS EFIAPI KnobstoreEntryPoint (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 VOID       EFIAPI VariableLockNotify (EFI_EVENT Event, VOID *Context);
 
-VOID       EFIAPI DxePcdSetSku (UINTN SkuId);
-UINT8      EFIAPI DxePcdGet8 (UINTN TokenNumber);
-UINT16     EFIAPI DxePcdGet16 (UINTN TokenNumber);
-UINT32     EFIAPI DxePcdGet32 (UINTN TokenNumber);
-UINT64     EFIAPI DxePcdGet64 (UINTN TokenNumber);
-VOID *     EFIAPI DxePcdGetPtr (UINTN TokenNumber);
-BOOLEAN    EFIAPI DxePcdGetBool (UINTN TokenNumber);
-UINTN      EFIAPI DxePcdGetSize (UINTN TokenNumber);
-UINT8      EFIAPI DxePcdGet8Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber);
-UINT16     EFIAPI DxePcdGet16Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber);
-UINT32     EFIAPI DxePcdGet32Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber);
-UINT64     EFIAPI DxePcdGet64Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber);
-VOID *     EFIAPI DxePcdGetPtrEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber);
-BOOLEAN    EFIAPI DxePcdGetBoolEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber);
-UINTN      EFIAPI DxePcdGetSizeEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber);
-EFI_STATUS EFIAPI DxePcdSet8 (UINTN TokenNumber, UINT8 Value);
-EFI_STATUS EFIAPI DxePcdSet16 (UINTN TokenNumber, UINT16 Value);
-EFI_STATUS EFIAPI DxePcdSet32 (UINTN TokenNumber, UINT32 Value);
-EFI_STATUS EFIAPI DxePcdSet64 (UINTN TokenNumber, UINT64 Value);
-EFI_STATUS EFIAPI DxePcdSetPtr (UINTN TokenNumber, UINTN *SizeOfBuffer, VOID *Buffer);
-EFI_STATUS EFIAPI DxePcdSetBool (UINTN TokenNumber, BOOLEAN Value);
-EFI_STATUS EFIAPI DxePcdSet8Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT8 Value);
-EFI_STATUS EFIAPI DxePcdSet16Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT16 Value);
-EFI_STATUS EFIAPI DxePcdSet32Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT32 Value);
-EFI_STATUS EFIAPI DxePcdSet64Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT64 Value);
-EFI_STATUS EFIAPI DxePcdSetPtrEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN *SizeOfBuffer, VOID *Buffer);
-EFI_STATUS EFIAPI DxePcdSetBoolEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber, BOOLEAN Value);
-EFI_STATUS EFIAPI DxeRegisterCallBackOnSet (CONST EFI_GUID *Guid, UINTN TokenNumber, PCD_PROTOCOL_CALLBACK CallBackFunction);
-EFI_STATUS EFIAPI DxeUnRegisterCallBackOnSet (CONST EFI_GUID *Guid, UINTN TokenNumber, PCD_PROTOCOL_CALLBACK CallBackFunction);
-EFI_STATUS EFIAPI DxePcdGetNextToken (CONST EFI_GUID *Guid, UINTN *TokenNumber);
-EFI_STATUS EFIAPI DxePcdGetNextTokenSpace (CONST EFI_GUID **Guid);
-EFI_STATUS EFIAPI DxeGetPcdInfoGetInfo (UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
-EFI_STATUS EFIAPI DxeGetPcdInfoGetInfoEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_INFO *PcdInfo);
-UINTN      EFIAPI DxeGetPcdInfoGetSku (VOID);
-
 }
+
+///
+/// What the DXE phase gives the shared token access: the two databases by
+/// token number, the SKU of the DXE database for both, the database lock
+/// (TPL_NOTIFY) around reads and writes of cells, HII values read from and
+/// written to UEFI variables outside the lock (the variable services run at
+/// TPL_CALLBACK at most), and a list of callbacks per token.
+///
+struct KNOBSTORE_PHASE {
+  static EFI_STATUS FindToken (UINTN TokenNumber, PCD_TOKEN_PLACE *Place);
+  static VOID       CheckGetSize (CONST PCD_TOKEN_PLACE &Place, UINTN GetSize);
+  static UINT64     SkuId (CONST PCD_TOKEN_PLACE &) { return GetSystemSkuId (); }
+  static VOID       Lock (VOID) { AcquireLock (&mPcdDatabaseLock); }
+  static VOID       Unlock (VOID) { ReleaseLock (&mPcdDatabaseLock); }
+  static VOID       *GetHiiValue (CONST PCD_TOKEN_PLACE &Place, UINT32 Resolved, UINTN GetSize);
+  static constexpr BOOLEAN  HiiVariablesWritable = TRUE;
+  static EFI_STATUS SetHiiValue (CONST PCD_TOKEN_PLACE &Place, UINT32 Resolved, VOID *Data, UINTN Size);
+
+  static UINTN      GetExPcdTokenNumber (CONST EFI_GUID *Guid, UINTN ExTokenNumber);
+  static VOID       InvokeCallbackOnSet (UINTN ExTokenNumber, CONST EFI_GUID *Guid, UINTN TokenNumber, VOID *Data, UINTN Size);
+  /// Registration and cancellation run under the database lock.
+  static EFI_STATUS RegisterCallback (CONST EFI_GUID *Guid, UINTN TokenNumber, PCD_PROTOCOL_CALLBACK CallBackFunction, BOOLEAN Register);
+
+  static VOID EFIAPI       SetSku (UINTN SkuId);
+  static UINTN EFIAPI      GetSku (VOID);
+  static EFI_STATUS EFIAPI GetNextToken (CONST EFI_GUID *Guid, UINTN *TokenNumber);
+  static EFI_STATUS EFIAPI GetNextTokenSpace (CONST EFI_GUID **Guid);
+  static EFI_STATUS EFIAPI GetInfoEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_INFO *PcdInfo);
+};
+
+using KNOBSTORE_TOKEN_ACCESS = PCD_TOKEN_ACCESS<KNOBSTORE_PHASE>;
+
+/// Members of the token-number protocol by the names the driver's checks
+/// and tests use.
+inline constexpr auto  &DxePcdGetSize              = KNOBSTORE_TOKEN_ACCESS::GetSize;
+inline constexpr auto  &DxeUnRegisterCallBackOnSet = KNOBSTORE_TOKEN_ACCESS::CancelCallback;
 
 #endif // QUIL_KNOBSTORE_H_

@@ -86,18 +86,16 @@ RegisterWorker (
   return EFI_SUCCESS;
 }
 
+} // namespace
+
 EFI_STATUS
-RegisterUnderLock (
+KNOBSTORE_PHASE::RegisterCallback (
   CONST EFI_GUID         *Guid,
   UINTN                  TokenNumber,
   PCD_PROTOCOL_CALLBACK  CallBackFunction,
   BOOLEAN                Register
   )
 {
-  if (CallBackFunction == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-
   AcquireLock (&mPcdDatabaseLock);
   EFI_STATUS  Status = RegisterWorker (Guid != nullptr ? GetExPcdTokenNumber (Guid, TokenNumber) : TokenNumber,
                                        CallBackFunction, Register);
@@ -106,10 +104,8 @@ RegisterUnderLock (
   return Status;
 }
 
-} // namespace
-
 VOID
-InvokeCallbackOnSet (
+KNOBSTORE_PHASE::InvokeCallbackOnSet (
   UINTN           ExTokenNumber,
   CONST EFI_GUID  *Guid,
   UINTN           TokenNumber,
@@ -127,20 +123,4 @@ InvokeCallbackOnSet (
   }
 
   mCallbackWalks = Walk.Outer;
-}
-
-extern "C" {
-
-EFI_STATUS EFIAPI
-DxeRegisterCallBackOnSet (CONST EFI_GUID *Guid, UINTN TokenNumber, PCD_PROTOCOL_CALLBACK CallBackFunction)
-{
-  return RegisterUnderLock (Guid, TokenNumber, CallBackFunction, TRUE);
-}
-
-EFI_STATUS EFIAPI
-DxeUnRegisterCallBackOnSet (CONST EFI_GUID *Guid, UINTN TokenNumber, PCD_PROTOCOL_CALLBACK CallBackFunction)
-{
-  return RegisterUnderLock (Guid, TokenNumber, CallBackFunction, FALSE);
-}
-
 }

@@ -10,42 +10,10 @@
 
 namespace {
 
-//
-// One set of service routines stands behind both forms of every protocol;
-// the 8-bit members are the boolean ones (one byte).
-//
-PCD_PROTOCOL  mPcdInstance = {
-  DxePcdSetSku,
-  DxePcdGet8,    DxePcdGet16,    DxePcdGet32,    DxePcdGet64,    DxePcdGetPtr,    DxePcdGetBool,    DxePcdGetSize,
-  DxePcdGet8Ex,  DxePcdGet16Ex,  DxePcdGet32Ex,  DxePcdGet64Ex,  DxePcdGetPtrEx,  DxePcdGetBoolEx,  DxePcdGetSizeEx,
-  DxePcdSet8,    DxePcdSet16,    DxePcdSet32,    DxePcdSet64,    DxePcdSetPtr,    DxePcdSetBool,
-  DxePcdSet8Ex,  DxePcdSet16Ex,  DxePcdSet32Ex,  DxePcdSet64Ex,  DxePcdSetPtrEx,  DxePcdSetBoolEx,
-  DxeRegisterCallBackOnSet,
-  DxeUnRegisterCallBackOnSet,
-  DxePcdGetNextToken,
-  DxePcdGetNextTokenSpace
-};
-
-EFI_PCD_PROTOCOL  mEfiPcdInstance = {
-  DxePcdSetSku,
-  DxePcdGet8Ex,  DxePcdGet16Ex,  DxePcdGet32Ex,  DxePcdGet64Ex,  DxePcdGetPtrEx,  DxePcdGetBoolEx,  DxePcdGetSizeEx,
-  DxePcdSet8Ex,  DxePcdSet16Ex,  DxePcdSet32Ex,  DxePcdSet64Ex,  DxePcdSetPtrEx,  DxePcdSetBoolEx,
-  DxeRegisterCallBackOnSet,
-  DxeUnRegisterCallBackOnSet,
-  DxePcdGetNextToken,
-  DxePcdGetNextTokenSpace
-};
-
-GET_PCD_INFO_PROTOCOL  mGetPcdInfoInstance = {
-  DxeGetPcdInfoGetInfo,
-  DxeGetPcdInfoGetInfoEx,
-  DxeGetPcdInfoGetSku
-};
-
-EFI_GET_PCD_INFO_PROTOCOL  mEfiGetPcdInfoInstance = {
-  DxeGetPcdInfoGetInfoEx,
-  DxeGetPcdInfoGetSku
-};
+constinit PCD_PROTOCOL               mPcdInstance           = KNOBSTORE_TOKEN_ACCESS::TokenInterface ();
+constinit EFI_PCD_PROTOCOL           mEfiPcdInstance        = KNOBSTORE_TOKEN_ACCESS::PiInterface ();
+constinit GET_PCD_INFO_PROTOCOL      mGetPcdInfoInstance    = KNOBSTORE_TOKEN_ACCESS::InfoInterface ();
+constinit EFI_GET_PCD_INFO_PROTOCOL  mEfiGetPcdInfoInstance = KNOBSTORE_TOKEN_ACCESS::PiInfoInterface ();
 
 EFI_HANDLE  mPcdHandle = nullptr;
 

@@ -1,9 +1,9 @@
 /** @file
-  Reading DXE-phase PCDs of both databases: the get worker under the
-  database lock, HII values from UEFI variables, the getters.
+  Reading DXE-phase PCDs of both databases: a token's place by its number,
+  HII values from UEFI variables, and the token number of a token-space
+  pair in either ex map.
 **/
 #include "Knobstore.h"
-#include "../Pei/PcdValueAccess.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -55,12 +55,42 @@ GetHiiVariable (
   return EFI_SUCCESS;
 }
 
+} // namespace
+
+EFI_STATUS
+KNOBSTORE_PHASE::FindToken (
+  UINTN            TokenNumber,
+  PCD_TOKEN_PLACE  *Place
+  )
+{
+  ASSERT (TokenNumber > 0);
+  TokenNumber--;
+  ASSERT (TokenNumber + 1 < mPcdTotalTokenCount + 1);
+  if (TokenNumber >= mPcdTotalTokenCount) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  *Place = GetTokenPlace (TokenNumber + 1);
+  return EFI_SUCCESS;
+}
+
+VOID
+KNOBSTORE_PHASE::CheckGetSize (
+  CONST PCD_TOKEN_PLACE  &Place,
+  UINTN                  GetSize
+  )
+{
+  UINTN  TokenNumber = Place.FirstTokenNumber + Place.LocalIndex - 1;
+
+  ASSERT ((GetSize == DxePcdGetSize (TokenNumber + 1)) || (GetSize == 0));
+}
+
 /// The value of an HII-kind token: the variable's bytes at the head's
 /// Offset, kept in the default's cell. The variable is read without the
 /// database lock (the variable services run at TPL_CALLBACK at most); the
 /// copy into the database is made under it.
 VOID *
-GetHiiValue (
+KNOBSTORE_PHASE::GetHiiValue (
   CONST PCD_TOKEN_PLACE  &Place,
   UINT32                 Resolved,
   UINTN                  GetSize
@@ -82,50 +112,8 @@ GetHiiValue (
   return Default;
 }
 
-template <typename T>
-T
-ReadValue (
-  UINTN  TokenNumber
-  )
-{
-  return ReadPcdValue<T, GetWorker> (TokenNumber);
-}
-
-} // namespace
-
-VOID *
-GetWorker (
-  UINTN  TokenNumber,
-  UINTN  GetSize
-  )
-{
-  ASSERT (TokenNumber > 0);
-  TokenNumber--;
-  ASSERT (TokenNumber + 1 < mPcdTotalTokenCount + 1);
-  if (TokenNumber >= mPcdTotalTokenCount) {
-    return nullptr;
-  }
-
-  ASSERT ((GetSize == DxePcdGetSize (TokenNumber + 1)) || (GetSize == 0));
-
-  AcquireLock (&mPcdDatabaseLock);
-
-  PCD_TOKEN_PLACE  Place    = GetTokenPlace (TokenNumber + 1);
-  UINT32           Resolved = GetResolvedLocalToken (Place.Db, GetSystemSkuId (), Place.LocalIndex);
-  VOID             *Value   = GetPcdValueAddress (Place.Db, Resolved);
-
-  ReleaseLock (&mPcdDatabaseLock);
-
-  if ((Resolved & PCD_TYPE_HII) != 0) {
-    return GetHiiValue (Place, Resolved, GetSize);
-  }
-
-  ASSERT (Value != NULL);
-  return Value;
-}
-
 UINTN
-GetExPcdTokenNumber (
+KNOBSTORE_PHASE::GetExPcdTokenNumber (
   CONST EFI_GUID  *Guid,
   UINTN           ExTokenNumber
   )
@@ -155,101 +143,4 @@ GetExPcdTokenNumber (
   }
 
   return TokenNumber;
-}
-
-extern "C" {
-
-UINT8 EFIAPI
-DxePcdGet8 (UINTN TokenNumber)
-{
-  return ReadValue<UINT8> (TokenNumber);
-}
-
-UINT16 EFIAPI
-DxePcdGet16 (UINTN TokenNumber)
-{
-  return ReadValue<UINT16> (TokenNumber);
-}
-
-UINT32 EFIAPI
-DxePcdGet32 (UINTN TokenNumber)
-{
-  return ReadValue<UINT32> (TokenNumber);
-}
-
-UINT64 EFIAPI
-DxePcdGet64 (UINTN TokenNumber)
-{
-  return ReadValue<UINT64> (TokenNumber);
-}
-
-VOID * EFIAPI
-DxePcdGetPtr (UINTN TokenNumber)
-{
-  return GetWorker (TokenNumber, 0);
-}
-
-BOOLEAN EFIAPI
-DxePcdGetBool (UINTN TokenNumber)
-{
-  return ReadValue<UINT8> (TokenNumber) != 0;
-}
-
-UINTN EFIAPI
-DxePcdGetSize (UINTN TokenNumber)
-{
-  ASSERT (TokenNumber > 0);
-  TokenNumber--;
-  ASSERT (TokenNumber + 1 < mPcdTotalTokenCount + 1);
-  if (TokenNumber >= mPcdTotalTokenCount) {
-    return 0;
-  }
-
-  PCD_TOKEN_PLACE  Place = GetTokenPlace (TokenNumber + 1);
-
-  return GetPcdTokenSize (Place.Db, GetSystemSkuId (), Place.LocalIndex);
-}
-
-UINT8 EFIAPI
-DxePcdGet8Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber)
-{
-  return DxePcdGet8 (GetExPcdTokenNumber (Guid, ExTokenNumber));
-}
-
-UINT16 EFIAPI
-DxePcdGet16Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber)
-{
-  return DxePcdGet16 (GetExPcdTokenNumber (Guid, ExTokenNumber));
-}
-
-UINT32 EFIAPI
-DxePcdGet32Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber)
-{
-  return DxePcdGet32 (GetExPcdTokenNumber (Guid, ExTokenNumber));
-}
-
-UINT64 EFIAPI
-DxePcdGet64Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber)
-{
-  return DxePcdGet64 (GetExPcdTokenNumber (Guid, ExTokenNumber));
-}
-
-VOID * EFIAPI
-DxePcdGetPtrEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber)
-{
-  return DxePcdGetPtr (GetExPcdTokenNumber (Guid, ExTokenNumber));
-}
-
-BOOLEAN EFIAPI
-DxePcdGetBoolEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber)
-{
-  return DxePcdGetBool (GetExPcdTokenNumber (Guid, ExTokenNumber));
-}
-
-UINTN EFIAPI
-DxePcdGetSizeEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber)
-{
-  return DxePcdGetSize (GetExPcdTokenNumber (Guid, ExTokenNumber));
-}
-
 }

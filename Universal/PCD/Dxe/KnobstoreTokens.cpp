@@ -81,8 +81,10 @@ VariableLockNotify (EFI_EVENT Event, VOID *Context)
   }
 }
 
+}
+
 VOID EFIAPI
-DxePcdSetSku (UINTN SkuId)
+KNOBSTORE_PHASE::SetSku (UINTN SkuId)
 {
   if (PcdSkuTableHas (mPcdDatabase.DxeDb, mPcdDatabase.DxeDb->SkuIdTableOffset, SkuId)) {
     mPcdDatabase.DxeDb->SystemSkuId = SkuId;
@@ -94,13 +96,13 @@ DxePcdSetSku (UINTN SkuId)
 }
 
 UINTN EFIAPI
-DxeGetPcdInfoGetSku (VOID)
+KNOBSTORE_PHASE::GetSku (VOID)
 {
   return (UINTN)GetSystemSkuId ();
 }
 
 EFI_STATUS EFIAPI
-DxePcdGetNextToken (CONST EFI_GUID *Guid, UINTN *TokenNumber)
+KNOBSTORE_PHASE::GetNextToken (CONST EFI_GUID *Guid, UINTN *TokenNumber)
 {
   if (Guid != nullptr) {
     EFI_STATUS  Status = EFI_NOT_FOUND;
@@ -148,7 +150,7 @@ DxePcdGetNextToken (CONST EFI_GUID *Guid, UINTN *TokenNumber)
 }
 
 EFI_STATUS EFIAPI
-DxePcdGetNextTokenSpace (CONST EFI_GUID **Guid)
+KNOBSTORE_PHASE::GetNextTokenSpace (CONST EFI_GUID **Guid)
 {
   ASSERT (Guid != NULL);
   if (Guid == nullptr || (mPeiExMapTableEmpty && mDxeExMapTableEmpty)) {
@@ -181,13 +183,7 @@ DxePcdGetNextTokenSpace (CONST EFI_GUID **Guid)
 }
 
 EFI_STATUS EFIAPI
-DxeGetPcdInfoGetInfo (UINTN TokenNumber, EFI_PCD_INFO *PcdInfo)
-{
-  return DxeGetPcdInfoGetInfoEx (nullptr, TokenNumber, PcdInfo);
-}
-
-EFI_STATUS EFIAPI
-DxeGetPcdInfoGetInfoEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_INFO *PcdInfo)
+KNOBSTORE_PHASE::GetInfoEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_INFO *PcdInfo)
 {
   ASSERT (PcdInfo != NULL);
   if (PcdInfo == nullptr) {
@@ -218,6 +214,4 @@ DxeGetPcdInfoGetInfoEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_INFO 
 
   GetPcdInfoOfToken (Place.Db, GetSystemSkuId (), Place.LocalIndex, PcdInfo);
   return EFI_SUCCESS;
-}
-
 }

@@ -1,16 +1,15 @@
 /** @file
-  Set callbacks of PEI PCDs: eight slots per token in the callback HOB.
+  Set callbacks of PEI PCDs: eight slots per token in the callback HOB,
+  called before a value changes.
 **/
 #include "Knobseed.h"
 
 #include <Library/DebugLib.h>
 
-namespace {
-
 EFI_STATUS
-PeiRegisterCallBackWorker (
-  UINTN             ExTokenNumber,
+KNOBSEED_PHASE::RegisterCallback (
   CONST EFI_GUID    *Guid,
+  UINTN             ExTokenNumber,
   PCD_PPI_CALLBACK  CallBackFunction,
   BOOLEAN           Register
   )
@@ -65,28 +64,20 @@ PeiRegisterCallBackWorker (
   return Register ? EFI_OUT_OF_RESOURCES : EFI_INVALID_PARAMETER;
 }
 
-} // namespace
-
-extern "C" {
-
-EFI_STATUS EFIAPI
-PeiRegisterCallBackOnSet (CONST EFI_GUID *Guid, UINTN ExTokenNumber, PCD_PPI_CALLBACK CallBackFunction)
+VOID
+KNOBSEED_PHASE::InvokeCallbackOnSet (
+  UINTN           ExTokenNumber,
+  CONST EFI_GUID  *Guid,
+  UINTN           TokenNumber,
+  VOID            *Data,
+  UINTN           Size
+  )
 {
-  if (CallBackFunction == nullptr) {
-    return EFI_INVALID_PARAMETER;
+  PCD_PPI_CALLBACK  *Slots = GetPeiPcdCallbackSlots (TokenNumber);
+
+  for (UINTN Slot = 0; Slots != nullptr && Slot < PEI_PCD_CALLBACK_SLOTS_PER_TOKEN; Slot++) {
+    if (Slots[Slot] != nullptr) {
+      Slots[Slot] (Guid, Guid != nullptr ? ExTokenNumber : TokenNumber, Data, Size);
+    }
   }
-
-  return PeiRegisterCallBackWorker (ExTokenNumber, Guid, CallBackFunction, TRUE);
-}
-
-EFI_STATUS EFIAPI
-PcdUnRegisterCallBackOnSet (CONST EFI_GUID *Guid, UINTN ExTokenNumber, PCD_PPI_CALLBACK CallBackFunction)
-{
-  if (CallBackFunction == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  return PeiRegisterCallBackWorker (ExTokenNumber, Guid, CallBackFunction, FALSE);
-}
-
 }

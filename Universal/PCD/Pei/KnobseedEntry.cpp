@@ -9,42 +9,10 @@
 
 namespace {
 
-//
-// One set of service routines stands behind both forms of every PPI; the
-// 8-bit members are the boolean ones (one byte).
-//
-PCD_PPI  mPcdPpiInstance = {
-  PeiPcdSetSku,
-  PeiPcdGet8,    PeiPcdGet16,    PeiPcdGet32,    PeiPcdGet64,    PeiPcdGetPtr,    PeiPcdGetBool,    PeiPcdGetSize,
-  PeiPcdGet8Ex,  PeiPcdGet16Ex,  PeiPcdGet32Ex,  PeiPcdGet64Ex,  PeiPcdGetPtrEx,  PeiPcdGetBoolEx,  PeiPcdGetSizeEx,
-  PeiPcdSet8,    PeiPcdSet16,    PeiPcdSet32,    PeiPcdSet64,    PeiPcdSetPtr,    PeiPcdSetBool,
-  PeiPcdSet8Ex,  PeiPcdSet16Ex,  PeiPcdSet32Ex,  PeiPcdSet64Ex,  PeiPcdSetPtrEx,  PeiPcdSetBoolEx,
-  PeiRegisterCallBackOnSet,
-  PcdUnRegisterCallBackOnSet,
-  PeiPcdGetNextToken,
-  PeiPcdGetNextTokenSpace
-};
-
-EFI_PEI_PCD_PPI  mEfiPcdPpiInstance = {
-  PeiPcdSetSku,
-  PeiPcdGet8Ex,  PeiPcdGet16Ex,  PeiPcdGet32Ex,  PeiPcdGet64Ex,  PeiPcdGetPtrEx,  PeiPcdGetBoolEx,  PeiPcdGetSizeEx,
-  PeiPcdSet8Ex,  PeiPcdSet16Ex,  PeiPcdSet32Ex,  PeiPcdSet64Ex,  PeiPcdSetPtrEx,  PeiPcdSetBoolEx,
-  PeiRegisterCallBackOnSet,
-  PcdUnRegisterCallBackOnSet,
-  PeiPcdGetNextToken,
-  PeiPcdGetNextTokenSpace
-};
-
-GET_PCD_INFO_PPI  mGetPcdInfoInstance = {
-  PeiGetPcdInfoGetInfo,
-  PeiGetPcdInfoGetInfoEx,
-  PeiGetPcdInfoGetSku
-};
-
-EFI_GET_PCD_INFO_PPI  mEfiGetPcdInfoInstance = {
-  PeiGetPcdInfoGetInfoEx,
-  PeiGetPcdInfoGetSku
-};
+constinit PCD_PPI               mPcdPpiInstance        = KNOBSEED_TOKEN_ACCESS::TokenInterface ();
+constinit EFI_PEI_PCD_PPI       mEfiPcdPpiInstance     = KNOBSEED_TOKEN_ACCESS::PiInterface ();
+constinit GET_PCD_INFO_PPI      mGetPcdInfoInstance    = KNOBSEED_TOKEN_ACCESS::InfoInterface ();
+constinit EFI_GET_PCD_INFO_PPI  mEfiGetPcdInfoInstance = KNOBSEED_TOKEN_ACCESS::PiInfoInterface ();
 
 EFI_PEI_PPI_DESCRIPTOR  mPpiList[] = {
   { EFI_PEI_PPI_DESCRIPTOR_PPI,                                         &gTokenPcdPpiGuid,  &mPcdPpiInstance    },

@@ -1,9 +1,8 @@
 /** @file
-  Reading PEI PCDs: the get worker, HII values from the read-only variable
-  PPI, and the getters by token number and by token space.
+  Reading PEI PCDs: a token's place in the database HOB, HII values from
+  the read-only variable PPI, and the token number of a token-space pair.
 **/
 #include "Knobseed.h"
-#include "PcdValueAccess.h"
 
 #include <Ppi/ReadOnlyVariable2.h>
 
@@ -21,16 +20,56 @@ namespace {
 /// the temporary RAM.
 constexpr UINTN  mStackVariableBytes = 256;
 
+} // namespace
+
+EFI_STATUS
+KNOBSEED_PHASE::FindToken (
+  UINTN            TokenNumber,
+  PCD_TOKEN_PLACE  *Place
+  )
+{
+  PCD_DATABASE_HEADER  *Db = GetPeiPcdDatabase ();
+
+  if (Db == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+
+  UINTN  LocalTokenCount = Db->LocalTokenCount;
+
+  // Token number 0 is invalid; the tokens are numbered from 1.
+  ASSERT (TokenNumber != 0);
+  TokenNumber--;
+  ASSERT (TokenNumber + 1 < (LocalTokenCount + 1));
+  if (TokenNumber >= LocalTokenCount) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  *Place = { Db, TokenNumber, 1 };
+  return EFI_SUCCESS;
+}
+
+VOID
+KNOBSEED_PHASE::CheckGetSize (
+  CONST PCD_TOKEN_PLACE  &Place,
+  UINTN                  GetSize
+  )
+{
+  PCD_DATABASE_HEADER  *Db         = Place.Db;
+  UINTN                TokenNumber = Place.LocalIndex;
+
+  ASSERT ((GetSize == GetPcdTokenSize (Db, Db->SystemSkuId, TokenNumber)) || (GetSize == 0));
+}
+
 /// The value of an HII-kind token: the variable's bytes at the head's
 /// Offset, kept in the default's cell, or the default when there are none.
 VOID *
-GetHiiValue (
-  PCD_DATABASE_HEADER  *Db,
-  UINTN                LocalIndex,
-  UINT32               Resolved,
-  UINTN                GetSize
+KNOBSEED_PHASE::GetHiiValue (
+  CONST PCD_TOKEN_PLACE  &Place,
+  UINT32                 Resolved,
+  UINTN                  GetSize
   )
 {
+  PCD_DATABASE_HEADER              *Db          = Place.Db;
   CONST VARIABLE_HEAD              *Head        = GetPcdVariableHead (Db, Resolved);
   CONST EFI_GUID                   *Guid        = GetPcdGuidTableEntry (Db, Head->GuidTableIndex);
   CONST CHAR16                     *Name        = GetPcdVariableName (Db, Head);
@@ -63,7 +102,7 @@ GetHiiValue (
   Status = VariablePpi->GetVariable (VariablePpi, Name, Guid, nullptr, &Size, Buffer);
   ASSERT_EFI_ERROR (Status);
   if (!EFI_ERROR (Status)) {
-    CopyPcdHiiValue (Db, Db->SystemSkuId, LocalIndex, Resolved, Buffer, Size, GetSize);
+    CopyPcdHiiValue (Db, Db->SystemSkuId, Place.LocalIndex, Resolved, Buffer, Size, GetSize);
   }
 
   if (Buffer != OnStack) {
@@ -73,55 +112,8 @@ GetHiiValue (
   return GetPcdVariableDefault (Db, Resolved);
 }
 
-template <typename T>
-T
-ReadValue (
-  UINTN  TokenNumber
-  )
-{
-  return ReadPcdValue<T, PeiPcdGetWorker> (TokenNumber);
-}
-
-} // namespace
-
-VOID *
-PeiPcdGetWorker (
-  UINTN  TokenNumber,
-  UINTN  GetSize
-  )
-{
-  PCD_DATABASE_HEADER  *Db = GetPeiPcdDatabase ();
-
-  if (Db == nullptr) {
-    return nullptr;
-  }
-
-  UINTN  LocalTokenCount = Db->LocalTokenCount;
-
-  // Token number 0 is invalid; the tokens are numbered from 1.
-  ASSERT (TokenNumber != 0);
-  TokenNumber--;
-  ASSERT (TokenNumber + 1 < (LocalTokenCount + 1));
-  if (TokenNumber >= LocalTokenCount) {
-    return nullptr;
-  }
-
-  ASSERT ((GetSize == GetPcdTokenSize (Db, Db->SystemSkuId, TokenNumber)) || (GetSize == 0));
-
-  UINT32  Resolved = GetResolvedLocalToken (Db, Db->SystemSkuId, TokenNumber);
-
-  if ((Resolved & PCD_TYPE_HII) != 0) {
-    return GetHiiValue (Db, TokenNumber, Resolved, GetSize);
-  }
-
-  VOID  *Value = GetPcdValueAddress (Db, Resolved);
-
-  ASSERT (Value != NULL);
-  return Value;
-}
-
 UINTN
-GetExPcdTokenNumber (
+KNOBSEED_PHASE::GetExPcdTokenNumber (
   CONST EFI_GUID  *Guid,
   UINTN           ExTokenNumber
   )
@@ -141,107 +133,4 @@ GetExPcdTokenNumber (
   }
 
   return FindExMapToken (Db, GuidIndex, ExTokenNumber);
-}
-
-extern "C" {
-
-UINT8 EFIAPI
-PeiPcdGet8 (UINTN TokenNumber)
-{
-  return ReadValue<UINT8> (TokenNumber);
-}
-
-UINT16 EFIAPI
-PeiPcdGet16 (UINTN TokenNumber)
-{
-  return ReadValue<UINT16> (TokenNumber);
-}
-
-UINT32 EFIAPI
-PeiPcdGet32 (UINTN TokenNumber)
-{
-  return ReadValue<UINT32> (TokenNumber);
-}
-
-UINT64 EFIAPI
-PeiPcdGet64 (UINTN TokenNumber)
-{
-  return ReadValue<UINT64> (TokenNumber);
-}
-
-VOID * EFIAPI
-PeiPcdGetPtr (UINTN TokenNumber)
-{
-  return PeiPcdGetWorker (TokenNumber, 0);
-}
-
-BOOLEAN EFIAPI
-PeiPcdGetBool (UINTN TokenNumber)
-{
-  return ReadValue<UINT8> (TokenNumber) != 0;
-}
-
-UINTN EFIAPI
-PeiPcdGetSize (UINTN TokenNumber)
-{
-  PCD_DATABASE_HEADER  *Db = GetPeiPcdDatabase ();
-
-  if (Db == nullptr) {
-    return 0;
-  }
-
-  UINTN  LocalTokenCount = Db->LocalTokenCount;
-
-  ASSERT (TokenNumber != 0);
-  TokenNumber--;
-  ASSERT (TokenNumber + 1 < (LocalTokenCount + 1));
-  if (TokenNumber >= LocalTokenCount) {
-    return 0;
-  }
-
-  return GetPcdTokenSize (Db, Db->SystemSkuId, TokenNumber);
-}
-
-UINT8 EFIAPI
-PeiPcdGet8Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber)
-{
-  return PeiPcdGet8 (GetExPcdTokenNumber (Guid, ExTokenNumber));
-}
-
-UINT16 EFIAPI
-PeiPcdGet16Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber)
-{
-  return PeiPcdGet16 (GetExPcdTokenNumber (Guid, ExTokenNumber));
-}
-
-UINT32 EFIAPI
-PeiPcdGet32Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber)
-{
-  return PeiPcdGet32 (GetExPcdTokenNumber (Guid, ExTokenNumber));
-}
-
-UINT64 EFIAPI
-PeiPcdGet64Ex (CONST EFI_GUID *Guid, UINTN ExTokenNumber)
-{
-  return PeiPcdGet64 (GetExPcdTokenNumber (Guid, ExTokenNumber));
-}
-
-VOID * EFIAPI
-PeiPcdGetPtrEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber)
-{
-  return PeiPcdGetPtr (GetExPcdTokenNumber (Guid, ExTokenNumber));
-}
-
-BOOLEAN EFIAPI
-PeiPcdGetBoolEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber)
-{
-  return PeiPcdGetBool (GetExPcdTokenNumber (Guid, ExTokenNumber));
-}
-
-UINTN EFIAPI
-PeiPcdGetSizeEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber)
-{
-  return PeiPcdGetSize (GetExPcdTokenNumber (Guid, ExTokenNumber));
-}
-
 }

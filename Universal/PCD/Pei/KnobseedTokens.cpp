@@ -6,11 +6,8 @@
 
 #include <Library/DebugLib.h>
 
-
-extern "C" {
-
 VOID EFIAPI
-PeiPcdSetSku (UINTN SkuId)
+KNOBSEED_PHASE::SetSku (UINTN SkuId)
 {
   PCD_DATABASE_HEADER  *Db = GetPeiPcdDatabase ();
 
@@ -28,7 +25,7 @@ PeiPcdSetSku (UINTN SkuId)
 }
 
 UINTN EFIAPI
-PeiGetPcdInfoGetSku (VOID)
+KNOBSEED_PHASE::GetSku (VOID)
 {
   PCD_DATABASE_HEADER  *Db = GetPeiPcdDatabase ();
 
@@ -36,7 +33,7 @@ PeiGetPcdInfoGetSku (VOID)
 }
 
 EFI_STATUS EFIAPI
-PeiPcdGetNextToken (CONST EFI_GUID *Guid, UINTN *TokenNumber)
+KNOBSEED_PHASE::GetNextToken (CONST EFI_GUID *Guid, UINTN *TokenNumber)
 {
   PCD_DATABASE_HEADER  *Db = GetPeiPcdDatabase ();
 
@@ -64,7 +61,7 @@ PeiPcdGetNextToken (CONST EFI_GUID *Guid, UINTN *TokenNumber)
 }
 
 EFI_STATUS EFIAPI
-PeiPcdGetNextTokenSpace (CONST EFI_GUID **Guid)
+KNOBSEED_PHASE::GetNextTokenSpace (CONST EFI_GUID **Guid)
 {
   ASSERT (Guid != NULL);
 
@@ -78,13 +75,7 @@ PeiPcdGetNextTokenSpace (CONST EFI_GUID **Guid)
 }
 
 EFI_STATUS EFIAPI
-PeiGetPcdInfoGetInfo (UINTN TokenNumber, EFI_PCD_INFO *PcdInfo)
-{
-  return PeiGetPcdInfoGetInfoEx (nullptr, TokenNumber, PcdInfo);
-}
-
-EFI_STATUS EFIAPI
-PeiGetPcdInfoGetInfoEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_INFO *PcdInfo)
+KNOBSEED_PHASE::GetInfoEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_INFO *PcdInfo)
 {
   ASSERT (PcdInfo != NULL);
 
@@ -109,6 +100,4 @@ PeiGetPcdInfoGetInfoEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_INFO 
 
   GetPcdInfoOfToken (Db, Db->SystemSkuId, ExTokenNumber - 1, PcdInfo);
   return EFI_SUCCESS;
-}
-
 }
