@@ -23,7 +23,7 @@
 
 #define PEI_PCD_CALLBACK_SLOTS_PER_TOKEN  8
 
-inline EFI_GUID gPeiPcdDatabaseHobGuid = PEI_PCD_DATABASE_HOB_GUID;
-inline EFI_GUID gKnobseedCallbackHobGuid = KNOBSEED_CALLBACK_HOB_GUID;
+inline EFI_GUID PeiPcdDatabaseHobGuid = PEI_PCD_DATABASE_HOB_GUID;
+inline EFI_GUID KnobseedCallbackHobGuid = KNOBSEED_CALLBACK_HOB_GUID;
 
 #endif // QUIL_GUID_PCD_DATABASE_HOB_GUID_H_

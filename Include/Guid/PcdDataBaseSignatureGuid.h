@@ -13,7 +13,7 @@
 #define PCD_IMAGE_SIGNATURE_GUID \
   { 0x3C7D193C, 0x682C, 0x4C14, { 0xA6, 0x8F, 0x55, 0x2D, 0xEA, 0x4F, 0x43, 0x7E } }
 
-inline EFI_GUID gPcdImageSignatureGuid = PCD_IMAGE_SIGNATURE_GUID;
+inline EFI_GUID PcdImageSignatureGuid = PCD_IMAGE_SIGNATURE_GUID;
 
 /// The only format version the services read.
 #define PCD_SERVICE_DXE_VERSION  6
@@ -21,7 +21,7 @@ inline EFI_GUID gPcdImageSignatureGuid = PCD_IMAGE_SIGNATURE_GUID;
 #pragma pack(1)
 
 typedef struct {
-  GUID      Signature;                    ///< gPcdImageSignatureGuid
+  GUID      Signature;                    ///< PcdImageSignatureGuid
   UINT32    BuildVersion;                 ///< PCD_SERVICE_DXE_VERSION
   UINT32    Length;                       ///< bytes of the image, header included
   UINT64    SystemSkuId;                  ///< SKU in use (live value)

@@ -77,12 +77,12 @@ typedef struct {
   PCD_PPI_CANCEL_CALLBACK        CancelCallback;
   PCD_PPI_GET_NEXT_TOKEN         GetNextToken;
   PCD_PPI_GET_NEXT_TOKENSPACE    GetNextTokenSpace;
-} PCD_PPI;
+} TokenPcdPpi;
 
-static_assert (sizeof (PCD_PPI) == 31 * sizeof (VOID *), "31 members");
-static_assert (OFFSET_OF (PCD_PPI, Set8) == 15 * sizeof (VOID *), "the setters follow the seven Ex getters");
-static_assert (OFFSET_OF (PCD_PPI, CallbackOnSet) == 27 * sizeof (VOID *), "member order");
+static_assert (sizeof (TokenPcdPpi) == 31 * sizeof (VOID *), "31 members");
+static_assert (OFFSET_OF (TokenPcdPpi, Set8) == 15 * sizeof (VOID *), "the setters follow the seven Ex getters");
+static_assert (OFFSET_OF (TokenPcdPpi, CallbackOnSet) == 27 * sizeof (VOID *), "member order");
 
-inline EFI_GUID gTokenPcdPpiGuid = TOKEN_PCD_PPI_GUID;
+inline EFI_GUID TokenPcdPpiGuid = TOKEN_PCD_PPI_GUID;
 
 #endif // QUIL_PPI_PCD_H_

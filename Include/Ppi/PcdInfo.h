@@ -17,8 +17,8 @@ typedef struct {
   GET_PCD_INFO_PPI_GET_INFO       GetInfo;
   GET_PCD_INFO_PPI_GET_INFO_EX    GetInfoEx;
   GET_PCD_INFO_PPI_GET_SKU        GetSku;
-} GET_PCD_INFO_PPI;
+} TokenPcdInfoPpi;
 
-inline EFI_GUID gTokenPcdInfoPpiGuid = TOKEN_PCD_INFO_PPI_GUID;
+inline EFI_GUID TokenPcdInfoPpiGuid = TOKEN_PCD_INFO_PPI_GUID;
 
 #endif // QUIL_PPI_PCD_INFO_H_

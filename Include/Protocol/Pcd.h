@@ -11,7 +11,7 @@
   { 0x11B34006, 0xD85B, 0x4D0A, { 0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7 } }
 
 typedef PCD_PPI_CALLBACK  PCD_PROTOCOL_CALLBACK;
-typedef PCD_PPI           PCD_PROTOCOL;
+typedef TokenPcdPpi           TokenPcdProtocol;
 
 inline EFI_GUID gPcdProtocolGuid = PCD_PROTOCOL_GUID;
 

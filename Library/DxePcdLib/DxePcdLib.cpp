@@ -11,14 +11,14 @@
 namespace {
 
 // The library uses the protocol's members by their place in it.
-static_assert (OFFSET_OF (PCD_PROTOCOL, Get16) == 2 * 8, "third member");
-static_assert (OFFSET_OF (PCD_PROTOCOL, Get32) == 3 * 8, "fourth member");
-static_assert (OFFSET_OF (PCD_PROTOCOL, GetBool) == 6 * 8, "seventh member");
-static_assert (OFFSET_OF (PCD_PROTOCOL, Set32) == 17 * 8, "eighteenth member");
+static_assert (OFFSET_OF (TokenPcdProtocol, Get16) == 2 * 8, "third member");
+static_assert (OFFSET_OF (TokenPcdProtocol, Get32) == 3 * 8, "fourth member");
+static_assert (OFFSET_OF (TokenPcdProtocol, GetBool) == 6 * 8, "seventh member");
+static_assert (OFFSET_OF (TokenPcdProtocol, Set32) == 17 * 8, "eighteenth member");
 
-PCD_PROTOCOL  *mPcd = nullptr;
+TokenPcdProtocol  *mPcd = nullptr;
 
-PCD_PROTOCOL *
+TokenPcdProtocol *
 GetPcdProtocol (
   VOID
   )
@@ -57,7 +57,7 @@ LibPcdGet8 (
   IN UINTN  TokenNumber
   )
 {
-  PCD_PROTOCOL  *Pcd = GetPcdProtocol ();
+  TokenPcdProtocol  *Pcd = GetPcdProtocol ();
 
   return Pcd == nullptr ? 0 : Pcd->Get8 (TokenNumber);
 }
@@ -68,7 +68,7 @@ LibPcdGet16 (
   IN UINTN  TokenNumber
   )
 {
-  PCD_PROTOCOL  *Pcd = GetPcdProtocol ();
+  TokenPcdProtocol  *Pcd = GetPcdProtocol ();
 
   return Pcd == nullptr ? 0 : Pcd->Get16 (TokenNumber);
 }
@@ -79,7 +79,7 @@ LibPcdGet32 (
   IN UINTN  TokenNumber
   )
 {
-  PCD_PROTOCOL  *Pcd = GetPcdProtocol ();
+  TokenPcdProtocol  *Pcd = GetPcdProtocol ();
 
   return Pcd == nullptr ? 0 : Pcd->Get32 (TokenNumber);
 }
@@ -90,7 +90,7 @@ LibPcdGet64 (
   IN UINTN  TokenNumber
   )
 {
-  PCD_PROTOCOL  *Pcd = GetPcdProtocol ();
+  TokenPcdProtocol  *Pcd = GetPcdProtocol ();
 
   return Pcd == nullptr ? 0 : Pcd->Get64 (TokenNumber);
 }
@@ -101,7 +101,7 @@ LibPcdGetPtr (
   IN UINTN  TokenNumber
   )
 {
-  PCD_PROTOCOL  *Pcd = GetPcdProtocol ();
+  TokenPcdProtocol  *Pcd = GetPcdProtocol ();
 
   return Pcd == nullptr ? nullptr : Pcd->GetPtr (TokenNumber);
 }
@@ -112,7 +112,7 @@ LibPcdGetBool (
   IN UINTN  TokenNumber
   )
 {
-  PCD_PROTOCOL  *Pcd = GetPcdProtocol ();
+  TokenPcdProtocol  *Pcd = GetPcdProtocol ();
 
   return Pcd == nullptr ? FALSE : Pcd->GetBool (TokenNumber);
 }
@@ -124,7 +124,7 @@ LibPcdSet8 (
   IN UINT8  Value
   )
 {
-  PCD_PROTOCOL  *Pcd = GetPcdProtocol ();
+  TokenPcdProtocol  *Pcd = GetPcdProtocol ();
 
   return Pcd == nullptr ? EFI_NOT_READY : Pcd->Set8 (TokenNumber, Value);
 }
@@ -136,7 +136,7 @@ LibPcdSet16 (
   IN UINT16  Value
   )
 {
-  PCD_PROTOCOL  *Pcd = GetPcdProtocol ();
+  TokenPcdProtocol  *Pcd = GetPcdProtocol ();
 
   return Pcd == nullptr ? EFI_NOT_READY : Pcd->Set16 (TokenNumber, Value);
 }
@@ -148,7 +148,7 @@ LibPcdSet32 (
   IN UINT32  Value
   )
 {
-  PCD_PROTOCOL  *Pcd = GetPcdProtocol ();
+  TokenPcdProtocol  *Pcd = GetPcdProtocol ();
 
   return Pcd == nullptr ? EFI_NOT_READY : Pcd->Set32 (TokenNumber, Value);
 }
@@ -160,7 +160,7 @@ LibPcdSet64 (
   IN UINT64  Value
   )
 {
-  PCD_PROTOCOL  *Pcd = GetPcdProtocol ();
+  TokenPcdProtocol  *Pcd = GetPcdProtocol ();
 
   return Pcd == nullptr ? EFI_NOT_READY : Pcd->Set64 (TokenNumber, Value);
 }
@@ -172,7 +172,7 @@ LibPcdSetBool (
   IN BOOLEAN  Value
   )
 {
-  PCD_PROTOCOL  *Pcd = GetPcdProtocol ();
+  TokenPcdProtocol  *Pcd = GetPcdProtocol ();
 
   return Pcd == nullptr ? EFI_NOT_READY : Pcd->SetBool (TokenNumber, Value);
 }

@@ -10,16 +10,16 @@
 #include <Ppi/Pcd.h>
 
 // The library uses the PPI's members by their place in it.
-static_assert (OFFSET_OF (PCD_PPI, Set8) == 15 * sizeof (VOID *), "sixteenth member");
-static_assert (OFFSET_OF (PCD_PPI, SetBool) == 20 * sizeof (VOID *), "twenty-first member");
+static_assert (OFFSET_OF (TokenPcdPpi, Set8) == 15 * sizeof (VOID *), "sixteenth member");
+static_assert (OFFSET_OF (TokenPcdPpi, SetBool) == 20 * sizeof (VOID *), "twenty-first member");
 
-static CONST PCD_PPI *
+static CONST TokenPcdPpi *
 GetPcdPpi (
   VOID
   )
 {
-  PCD_PPI  *PcdPpi = nullptr;
-  EFI_STATUS                 Status  = PeiServicesLocatePpi (&gTokenPcdPpiGuid, 0, nullptr, (VOID **) &PcdPpi);
+  TokenPcdPpi  *PcdPpi = nullptr;
+  EFI_STATUS                 Status  = PeiServicesLocatePpi (&TokenPcdPpiGuid, 0, nullptr, (VOID **) &PcdPpi);
 
   ASSERT_EFI_ERROR (Status);
   return PcdPpi;

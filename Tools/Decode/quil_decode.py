@@ -264,7 +264,7 @@ def explain_guid_hob(name, guid, data):
         entries = [struct.unpack_from("<II", data, at) for at in range(0, len(data) - 7, 8)]
         entries = [(kind, pages) for kind, pages in entries if kind < len(MEMORY_TYPES)]
         return "memory-type information: %s" % ", ".join("%s %d pages" % (MEMORY_TYPES[k], p) for k, p in entries)
-    if name == "gPeiPcdDatabaseHobGuid" and len(data) >= 72:
+    if name == "PeiPcdDatabaseHobGuid" and len(data) >= 72:
         length, = struct.unpack_from("<I", data, 20)
         tokens, = struct.unpack_from("<H", data, 64)
         return "PEI PCD database: %d tokens, %d bytes" % (tokens, length)

@@ -344,7 +344,7 @@ class Encoder {
     }
 
     PCD_DATABASE_HEADER H{};
-    std::memcpy(&H.Signature, &gPcdImageSignatureGuid, 16);
+    std::memcpy(&H.Signature, &PcdImageSignatureGuid, 16);
     H.BuildVersion = PCD_SERVICE_DXE_VERSION;
     H.Length = uint32_t(Length);
     H.SystemSkuId = Db_.SystemSku;

@@ -13,7 +13,7 @@ using peitest::BareFoundation;
 
 namespace {
 
-EFI_GUID gTokenPcdPpiGuid = {0x06E81C58, 0x4AD7, 0x44BC, {0x83, 0x90, 0xF1, 0x02, 0x65, 0xF7, 0x24, 0x80}};
+EFI_GUID TokenPcdPpiGuid = {0x06E81C58, 0x4AD7, 0x44BC, {0x83, 0x90, 0xF1, 0x02, 0x65, 0xF7, 0x24, 0x80}};
 
 std::vector<std::string> gCalls;
 UINT8 gPointerDatum = 0;
@@ -58,7 +58,7 @@ TEST(PeiPcdLib, CallsTheTokenPpiByPosition) {
   BareFoundation Foundation;
   static StandInPcdPpi Ppi = MakePpi();
   static EFI_PEI_PPI_DESCRIPTOR Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                              &gTokenPcdPpiGuid, &Ppi};
+                                              &TokenPcdPpiGuid, &Ppi};
   ASSERT_EQ(PeiInstallPpi(Foundation.Services(), &Descriptor), EFI_SUCCESS);
   gCalls.clear();
 

@@ -16,7 +16,7 @@ struct Token {
 };
 
 struct Service {
-  PCD_PROTOCOL Protocol{};
+  TokenPcdProtocol Protocol{};
   std::map<UINTN, Token> Tokens;
   unsigned Sets = 0;
 };

@@ -31,8 +31,8 @@ struct CALLBACK_FN_ENTRY {
 static_assert (sizeof (CALLBACK_FN_ENTRY) == 24, "callback entry");
 
 extern PCD_DATABASE     mPcdDatabase;
-extern UINTN            mPeiLocalTokenCount;
-extern UINTN            mDxeLocalTokenCount;
+extern UINTN            PeiLocalTokenCount;
+extern UINTN            DxeLocalTokenCount;
 extern UINTN            mPcdTotalTokenCount;
 extern UINTN            mPeiNexTokenCount;
 extern UINTN            mDxeNexTokenCount;

@@ -13,8 +13,8 @@
 #include <Library/MemoryAllocationLib.h>
 
 PCD_DATABASE     mPcdDatabase             = { nullptr, nullptr };
-UINTN            mPeiLocalTokenCount      = 0;
-UINTN            mDxeLocalTokenCount      = 0;
+UINTN            PeiLocalTokenCount      = 0;
+UINTN            DxeLocalTokenCount      = 0;
 UINTN            mPcdTotalTokenCount      = 0;
 UINTN            mPeiNexTokenCount        = 0;
 UINTN            mDxeNexTokenCount        = 0;
@@ -36,7 +36,7 @@ TakePeiDatabase (
   PCD_DATABASE_HEADER  **PeiDb
   )
 {
-  VOID  *GuidHob = GetFirstGuidHob (&gPeiPcdDatabaseHobGuid);
+  VOID  *GuidHob = GetFirstGuidHob (&PeiPcdDatabaseHobGuid);
 
   if (GuidHob != nullptr) {
     PCD_DATABASE_HEADER  *Hob  = (PCD_DATABASE_HEADER *)GET_GUID_HOB_DATA (GuidHob);
@@ -82,7 +82,7 @@ FreeDxePcdDatabase (
   mPcdDatabase        = { nullptr, nullptr };
   TmpTokenSpaceBuffer = nullptr;
   mCallbackFnTable    = nullptr;
-  mPeiLocalTokenCount = mDxeLocalTokenCount = mPcdTotalTokenCount = 0;
+  PeiLocalTokenCount = DxeLocalTokenCount = mPcdTotalTokenCount = 0;
   mPeiDatabaseEmpty   = TRUE;
 }
 
@@ -98,7 +98,7 @@ CopyDxeDatabase (
   // The image comes from a firmware volume: every table and value it names
   // must lie inside it before it is trusted.
   //
-  if (!PcdIsDatabaseImage (KnobstoreDb, Bytes) || !PcdDatabaseIsSound (KnobstoreDb, Bytes, mPeiLocalTokenCount + 1)) {
+  if (!PcdIsDatabaseImage (KnobstoreDb, Bytes) || !PcdDatabaseIsSound (KnobstoreDb, Bytes, PeiLocalTokenCount + 1)) {
     ASSERT (FALSE);
     return EFI_COMPROMISED_DATA;
   }
@@ -113,8 +113,8 @@ CopyDxeDatabase (
   CopyMem (mPcdDatabase.DxeDb, Image, Image->Length);
   mPcdDatabase.DxeDb->SystemSkuId = mPcdDatabase.PeiDb->SystemSkuId;
 
-  mDxeLocalTokenCount = mPcdDatabase.DxeDb->LocalTokenCount;
-  mPcdTotalTokenCount = mPeiLocalTokenCount + mDxeLocalTokenCount;
+  DxeLocalTokenCount = mPcdDatabase.DxeDb->LocalTokenCount;
+  mPcdTotalTokenCount = PeiLocalTokenCount + DxeLocalTokenCount;
   mPeiNexTokenCount   = PcdNonExTokenCount (mPcdDatabase.PeiDb);
   mDxeNexTokenCount   = PcdNonExTokenCount (mPcdDatabase.DxeDb);
   mPeiExMapTableEmpty = mPcdDatabase.PeiDb->ExTokenCount == 0;
@@ -143,11 +143,11 @@ GetTokenPlace (
   UINTN  TokenNumber
   )
 {
-  if (TokenNumber <= mPeiLocalTokenCount) {
+  if (TokenNumber <= PeiLocalTokenCount) {
     return { mPcdDatabase.PeiDb, TokenNumber - 1, 1 };
   }
 
-  return { mPcdDatabase.DxeDb, TokenNumber - mPeiLocalTokenCount - 1, mPeiLocalTokenCount + 1 };
+  return { mPcdDatabase.DxeDb, TokenNumber - PeiLocalTokenCount - 1, PeiLocalTokenCount + 1 };
 }
 
 //
@@ -175,7 +175,7 @@ BuildDxePcdDatabaseFromImage (
   EFI_STATUS  Status = TakePeiDatabase (&mPcdDatabase.PeiDb);
 
   if (!EFI_ERROR (Status)) {
-    mPeiLocalTokenCount = mPcdDatabase.PeiDb->LocalTokenCount;
+    PeiLocalTokenCount = mPcdDatabase.PeiDb->LocalTokenCount;
     Status              = CopyDxeDatabase (KnobstoreDb, Bytes);
   }
 

@@ -10,9 +10,9 @@
 
 namespace {
 
-constinit PCD_PROTOCOL               mPcdInstance           = KNOBSTORE_TOKEN_ACCESS::TokenInterface ();
+constinit TokenPcdProtocol               mPcdInstance           = KNOBSTORE_TOKEN_ACCESS::TokenInterface ();
 constinit EFI_PCD_PROTOCOL           mEfiPcdInstance        = KNOBSTORE_TOKEN_ACCESS::PiInterface ();
-constinit GET_PCD_INFO_PROTOCOL      mGetPcdInfoInstance    = KNOBSTORE_TOKEN_ACCESS::InfoInterface ();
+constinit TokenPcdInfoProtocol      mGetPcdInfoInstance    = KNOBSTORE_TOKEN_ACCESS::InfoInterface ();
 constinit EFI_GET_PCD_INFO_PROTOCOL  mEfiGetPcdInfoInstance = KNOBSTORE_TOKEN_ACCESS::PiInfoInterface ();
 
 EFI_HANDLE  mPcdHandle = nullptr;
@@ -33,7 +33,7 @@ InstallPcdProtocols (
     return Status;
   }
 
-  Status = gBS->InstallMultipleProtocolInterfaces (Handle, &gTokenPcdInfoProtocolGuid, &mGetPcdInfoInstance,
+  Status = gBS->InstallMultipleProtocolInterfaces (Handle, &TokenPcdInfoProtocolGuid, &mGetPcdInfoInstance,
                                                    &gEfiGetPcdInfoProtocolGuid, &mEfiGetPcdInfoInstance, NULL);
   ASSERT_EFI_ERROR (Status);
   return Status;

@@ -124,20 +124,20 @@ KNOBSTORE_PHASE::GetNextToken (CONST EFI_GUID *Guid, UINTN *TokenNumber)
   }
 
   UINTN  Token   = *TokenNumber;
-  UINTN  DxeLast = mPeiLocalTokenCount + mDxeNexTokenCount;
+  UINTN  DxeLast = PeiLocalTokenCount + mDxeNexTokenCount;
 
-  if ((Token > mPeiNexTokenCount && Token <= mPeiLocalTokenCount) || Token > DxeLast) {
+  if ((Token > mPeiNexTokenCount && Token <= PeiLocalTokenCount) || Token > DxeLast) {
     return EFI_NOT_FOUND;
   }
 
   Token++;
-  if (Token > mPeiNexTokenCount && Token <= mPeiLocalTokenCount) {
+  if (Token > mPeiNexTokenCount && Token <= PeiLocalTokenCount) {
     if (mDxeNexTokenCount == 0) {
       *TokenNumber = 0;
       return EFI_NOT_FOUND;
     }
 
-    Token = mPeiLocalTokenCount + 1;
+    Token = PeiLocalTokenCount + 1;
   }
 
   if (Token > DxeLast) {
@@ -195,7 +195,7 @@ KNOBSTORE_PHASE::GetInfoEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_I
       return EFI_SUCCESS;
     }
 
-    return GetPcdInfoOfExToken (mPcdDatabase.DxeDb, GetSystemSkuId (), mPeiLocalTokenCount + 1, Guid, ExTokenNumber, PcdInfo);
+    return GetPcdInfoOfExToken (mPcdDatabase.DxeDb, GetSystemSkuId (), PeiLocalTokenCount + 1, Guid, ExTokenNumber, PcdInfo);
   }
 
   if (ExTokenNumber == 0) {
@@ -204,7 +204,7 @@ KNOBSTORE_PHASE::GetInfoEx (CONST EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_I
   }
 
   BOOLEAN  PeiNonEx = ExTokenNumber <= mPeiNexTokenCount;
-  BOOLEAN  DxeNonEx = ExTokenNumber > mPeiLocalTokenCount && ExTokenNumber <= mPeiLocalTokenCount + mDxeNexTokenCount;
+  BOOLEAN  DxeNonEx = ExTokenNumber > PeiLocalTokenCount && ExTokenNumber <= PeiLocalTokenCount + mDxeNexTokenCount;
 
   if (!PeiNonEx && !DxeNonEx) {
     return EFI_NOT_FOUND;

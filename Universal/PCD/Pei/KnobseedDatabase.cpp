@@ -80,7 +80,7 @@ BuildPeiPcdDatabase (
   }
 
   UINTN  DatabaseBytes = PcdDatabaseBytes (PeiPcdDbBinary);
-  VOID   *Database     = BuildGuidHob (&gPeiPcdDatabaseHobGuid, DatabaseBytes);
+  VOID   *Database     = BuildGuidHob (&PeiPcdDatabaseHobGuid, DatabaseBytes);
 
   ASSERT (Database != NULL);
   if (Database == nullptr) {
@@ -91,7 +91,7 @@ BuildPeiPcdDatabase (
   CopyMem (Database, PeiPcdDbBinary, PeiPcdDbBinary->Length);
 
   UINTN  SlotBytes = (UINTN)PeiPcdDbBinary->LocalTokenCount * PEI_PCD_CALLBACK_SLOTS_PER_TOKEN * sizeof (PCD_PPI_CALLBACK);
-  VOID   *Slots    = BuildGuidHob (&gKnobseedCallbackHobGuid, SlotBytes);
+  VOID   *Slots    = BuildGuidHob (&KnobseedCallbackHobGuid, SlotBytes);
 
   ASSERT (Slots != NULL);
   if (Slots == nullptr) {
@@ -107,7 +107,7 @@ GetPeiPcdDatabase (
   VOID
   )
 {
-  VOID  *GuidHob = GetFirstGuidHob (&gPeiPcdDatabaseHobGuid);
+  VOID  *GuidHob = GetFirstGuidHob (&PeiPcdDatabaseHobGuid);
 
   ASSERT (GuidHob != NULL);
   return GuidHob == nullptr ? nullptr : (PCD_DATABASE_HEADER *)GET_GUID_HOB_DATA (GuidHob);
@@ -118,7 +118,7 @@ GetPeiPcdCallbackSlots (
   UINTN  TokenNumber
   )
 {
-  VOID  *GuidHob = GetFirstGuidHob (&gKnobseedCallbackHobGuid);
+  VOID  *GuidHob = GetFirstGuidHob (&KnobseedCallbackHobGuid);
 
   ASSERT (GuidHob != NULL);
   if (GuidHob == nullptr) {

@@ -9,18 +9,18 @@
 
 namespace {
 
-constinit PCD_PPI               mPcdPpiInstance        = KNOBSEED_TOKEN_ACCESS::TokenInterface ();
+constinit TokenPcdPpi               mPcdPpiInstance        = KNOBSEED_TOKEN_ACCESS::TokenInterface ();
 constinit EFI_PEI_PCD_PPI       mEfiPcdPpiInstance     = KNOBSEED_TOKEN_ACCESS::PiInterface ();
-constinit GET_PCD_INFO_PPI      mGetPcdInfoInstance    = KNOBSEED_TOKEN_ACCESS::InfoInterface ();
+constinit TokenPcdInfoPpi      mGetPcdInfoInstance    = KNOBSEED_TOKEN_ACCESS::InfoInterface ();
 constinit EFI_GET_PCD_INFO_PPI  mEfiGetPcdInfoInstance = KNOBSEED_TOKEN_ACCESS::PiInfoInterface ();
 
 EFI_PEI_PPI_DESCRIPTOR  mPpiList[] = {
-  { EFI_PEI_PPI_DESCRIPTOR_PPI,                                         &gTokenPcdPpiGuid,  &mPcdPpiInstance    },
+  { EFI_PEI_PPI_DESCRIPTOR_PPI,                                         &TokenPcdPpiGuid,  &mPcdPpiInstance    },
   { EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiPeiPcdPpiGuid, &mEfiPcdPpiInstance }
 };
 
 EFI_PEI_PPI_DESCRIPTOR  mPpiList2[] = {
-  { EFI_PEI_PPI_DESCRIPTOR_PPI,                                         &gTokenPcdInfoPpiGuid,  &mGetPcdInfoInstance    },
+  { EFI_PEI_PPI_DESCRIPTOR_PPI,                                         &TokenPcdInfoPpiGuid,  &mGetPcdInfoInstance    },
   { EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiGetPcdInfoPpiGuid, &mEfiGetPcdInfoInstance }
 };
 

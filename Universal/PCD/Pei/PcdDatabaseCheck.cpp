@@ -471,7 +471,7 @@ PcdIsDatabaseImage (
 {
   CONST PCD_DATABASE_HEADER  *Header = (CONST PCD_DATABASE_HEADER *)Image;
 
-  return Bytes >= sizeof (PCD_DATABASE_HEADER) && CompareGuid (&Header->Signature, &gPcdImageSignatureGuid) &&
+  return Bytes >= sizeof (PCD_DATABASE_HEADER) && CompareGuid (&Header->Signature, &PcdImageSignatureGuid) &&
          Header->BuildVersion == PCD_SERVICE_DXE_VERSION;
 }
 

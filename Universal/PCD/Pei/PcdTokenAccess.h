@@ -221,7 +221,7 @@ struct PCD_TOKEN_ACCESS {
   }
 
   /// The token-number interface (the PPI, or the protocol of the same form).
-  static constexpr PCD_PPI
+  static constexpr TokenPcdPpi
   TokenInterface (
     VOID
     )
@@ -250,7 +250,7 @@ struct PCD_TOKEN_ACCESS {
     };
   }
 
-  static constexpr GET_PCD_INFO_PPI
+  static constexpr TokenPcdInfoPpi
   InfoInterface (
     VOID
     )

@@ -82,7 +82,7 @@ class PcdAcrossPhasesTest : public ::testing::Test {
   // The PEI phase: Knobseed's entry, then what the platform module and its
   // like do with the values.
   void RunPei(const pcddb::Database& PeiDb) {
-    PCD_PPI* Ppi = Pei.Start(PeiDb);
+    TokenPcdPpi* Ppi = Pei.Start(PeiDb);
     ASSERT_NE(Ppi, nullptr);
     ASSERT_EQ(LibPcdSet16(2, 0x29C0), RETURN_SUCCESS);
     ASSERT_EQ(LibPcdSet64(5, 0xC0000000ULL), RETURN_SUCCESS);
@@ -216,7 +216,7 @@ TEST_F(PcdAcrossPhasesTest, PeiValuesAndDxeTokensOfEveryKindReachAnotherImage) {
   ASSERT_EQ(Reader->Set32(0x12, 1024), RETURN_SUCCESS);
   EXPECT_EQ(Reader->Get32(0x12), 1024u);
   ASSERT_EQ(Reader->Set32(13, 4), RETURN_SUCCESS);
-  VOID* Hob = GetNextGuidHob(&gPeiPcdDatabaseHobGuid, Pei.Phit());
+  VOID* Hob = GetNextGuidHob(&PeiPcdDatabaseHobGuid, Pei.Phit());
   ASSERT_NE(Hob, nullptr);
   auto* PeiDb = static_cast<PCD_DATABASE_HEADER*>(GET_GUID_HOB_DATA(Hob));
   EXPECT_EQ(ReadUnaligned32((UINT32*)GetPcdValueAddress(PeiDb, PcdTokenTableEntry(PeiDb, 12))), 4u);

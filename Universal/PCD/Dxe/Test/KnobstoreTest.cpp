@@ -102,7 +102,7 @@ std::vector<uint64_t> HobList(const pcddb::Image* Pei) {
     Bytes[At] = 4;
     Bytes[At + 2] = uint8_t(24 + Data);
     Bytes[At + 3] = uint8_t((24 + Data) >> 8);
-    std::memcpy(&Bytes[At + 8], &gPeiPcdDatabaseHobGuid, 16);
+    std::memcpy(&Bytes[At + 8], &PeiPcdDatabaseHobGuid, 16);
     std::memcpy(&Bytes[At + 24], Pei->Data.data(), Pei->Data.size());
   }
   size_t End = Bytes.size();
@@ -168,7 +168,7 @@ class KnobstoreTest : public ::testing::Test {
 
   pcddb::Image Pei, Dxe;
   std::vector<uint64_t> Hobs;
-  PCD_PROTOCOL* Pcd = nullptr;
+  TokenPcdProtocol* Pcd = nullptr;
 };
 
 TEST_F(KnobstoreTest, BothDatabasesShareOneNumberingAndPeiValuesStayInTheHob) {
@@ -210,8 +210,8 @@ TEST_F(KnobstoreTest, ValuesAndTheSkuSetInPeiCarryOver) {
     PeiDb->SystemSkuId = 2;
   }, Db);
   EXPECT_EQ(Pcd->Get32(1), 0x5150u);
-  GET_PCD_INFO_PROTOCOL* Info = nullptr;
-  ASSERT_EQ(gBS->LocateProtocol(&gTokenPcdInfoProtocolGuid, nullptr, (VOID**)&Info), EFI_SUCCESS);
+  TokenPcdInfoProtocol* Info = nullptr;
+  ASSERT_EQ(gBS->LocateProtocol(&TokenPcdInfoProtocolGuid, nullptr, (VOID**)&Info), EFI_SUCCESS);
   EXPECT_EQ(Info->GetSku(), 2u);
   EXPECT_EQ(Pcd->Get32(7), 2u) << "the SKU of the PEI phase selects the DXE values";
   Pcd->SetSku(5);
@@ -238,8 +238,8 @@ TEST_F(KnobstoreTest, TokenWalksCrossFromThePeiIntoTheDxeDatabase) {
   EXPECT_EQ(Pcd->GetNextTokenSpace(&Guid), EFI_NOT_FOUND) << "one space, listed once for both databases";
   EXPECT_EQ(Guid, nullptr);
 
-  GET_PCD_INFO_PROTOCOL* Info = nullptr;
-  ASSERT_EQ(gBS->LocateProtocol(&gTokenPcdInfoProtocolGuid, nullptr, (VOID**)&Info), EFI_SUCCESS);
+  TokenPcdInfoProtocol* Info = nullptr;
+  ASSERT_EQ(gBS->LocateProtocol(&TokenPcdInfoProtocolGuid, nullptr, (VOID**)&Info), EFI_SUCCESS);
   EFI_PCD_INFO Record{};
   ASSERT_EQ(Info->GetInfo(4, &Record), EFI_SUCCESS);
   EXPECT_EQ(Record.PcdType, EFI_PCD_TYPE_16);

@@ -44,21 +44,21 @@ TEST(KnobseedEntryTest, PublishesTheDatabaseAndCallbackHobsAndTheFourPpis) {
   ASSERT_EQ(Guids.size(), 2u);
 
   const uint8_t* DbHob = Guids[0].Address;
-  ASSERT_EQ(std::memcmp(DbHob + 8, &gPeiPcdDatabaseHobGuid, 16), 0);
+  ASSERT_EQ(std::memcmp(DbHob + 8, &PeiPcdDatabaseHobGuid, 16), 0);
   size_t Image = B.Image.Data.size();
   ASSERT_GE(Guids[0].Length - 24u, Image + B.Image.UninitBytes);
   EXPECT_EQ(std::memcmp(DbHob + 24, B.Image.Data.data(), Image), 0) << "the image copied over the start";
   for (size_t I = 0; I < B.Image.UninitBytes; I++) ASSERT_EQ(DbHob[24 + Image + I], 0) << "zero tail byte " << I;
 
   const uint8_t* Slots = Guids[1].Address;
-  ASSERT_EQ(std::memcmp(Slots + 8, &gKnobseedCallbackHobGuid, 16), 0);
+  ASSERT_EQ(std::memcmp(Slots + 8, &KnobseedCallbackHobGuid, 16), 0);
   ASSERT_GE(Guids[1].Length - 24u, Db.Tokens.size() * 64);
   for (size_t I = 0; I < Db.Tokens.size() * 64; I++) ASSERT_EQ(Slots[24 + I], 0);
 
   std::vector<const EFI_PEI_PPI_DESCRIPTOR*> Ppis;
   for (INTN I = 0; I < B.Private().PpiData.PpiListEnd; I++) Ppis.push_back(B.Private().PpiData.PpiListPtrs[I].Ppi);
   ASSERT_EQ(Ppis.size(), 4u);
-  const EFI_GUID* Expected[] = {&gTokenPcdPpiGuid, &gEfiPeiPcdPpiGuid, &gTokenPcdInfoPpiGuid, &gEfiGetPcdInfoPpiGuid};
+  const EFI_GUID* Expected[] = {&TokenPcdPpiGuid, &gEfiPeiPcdPpiGuid, &TokenPcdInfoPpiGuid, &gEfiGetPcdInfoPpiGuid};
   const UINTN Flags[] = {0x10, 0x80000010, 0x10, 0x80000010};
   for (size_t I = 0; I < 4; I++) {
     EXPECT_EQ(std::memcmp(Ppis[I]->Guid, Expected[I], 16), 0) << I;
@@ -109,7 +109,7 @@ TEST(KnobseedEntryTest, ThePlatformModuleSetsTokensOneToFourteenWithTheirWidths)
 
 TEST(KnobseedValueTest, EveryWidthReadsItsDefaultAndKeepsWhatIsSet) {
   Bed B;
-  PCD_PPI* Pcd = B.Start(WidthDatabase());
+  TokenPcdPpi* Pcd = B.Start(WidthDatabase());
   ASSERT_NE(Pcd, nullptr);
 
   EXPECT_EQ(Pcd->GetBool(1), TRUE);
@@ -151,7 +151,7 @@ TEST(KnobseedValueTest, EveryWidthReadsItsDefaultAndKeepsWhatIsSet) {
 
 TEST(KnobseedValueTest, SetsOfTheWrongSizeLeaveTheValue) {
   Bed B;
-  PCD_PPI* Pcd = B.Start(WidthDatabase());
+  TokenPcdPpi* Pcd = B.Start(WidthDatabase());
   ASSERT_NE(Pcd, nullptr);
 
   EXPECT_EQ(Pcd->Set32(3, 0x12345678), EFI_INVALID_PARAMETER);
@@ -180,13 +180,13 @@ TEST(KnobseedValueTest, SetsOfTheWrongSizeLeaveTheValue) {
 
 TEST(KnobseedValueTest, TheDatabaseIsFoundThroughItsHobOnEveryCall) {
   Bed B;
-  PCD_PPI* Pcd = B.Start(WidthDatabase());
+  TokenPcdPpi* Pcd = B.Start(WidthDatabase());
   ASSERT_NE(Pcd, nullptr);
   ASSERT_EQ(Pcd->Set32(4, 42), EFI_SUCCESS);
 
   // The image in the volume stays as built.
   EXPECT_EQ(std::memcmp(gSection.data() + 4, B.Image.Data.data(), B.Image.Data.size()), 0);
-  VOID* Hob = GetFirstGuidHob(&gPeiPcdDatabaseHobGuid);
+  VOID* Hob = GetFirstGuidHob(&PeiPcdDatabaseHobGuid);
   auto* Db = static_cast<PCD_DATABASE_HEADER*>(GET_GUID_HOB_DATA(Hob));
   EXPECT_EQ(Db, GetPeiPcdDatabase());
   EXPECT_EQ(ReadUnaligned32((UINT32*)PeiPcdGetWorker(4, 4)), 42u);
@@ -206,9 +206,9 @@ pcddb::Database SkuDatabase() {
 
 TEST(KnobseedSkuTest, ValuesFollowTheSkuInUseAndFallBackToSkuZero) {
   Bed B;
-  PCD_PPI* Pcd = B.Start(SkuDatabase());
+  TokenPcdPpi* Pcd = B.Start(SkuDatabase());
   ASSERT_NE(Pcd, nullptr);
-  auto* Info = B.Locate<GET_PCD_INFO_PPI>(gTokenPcdInfoPpiGuid);
+  auto* Info = B.Locate<TokenPcdInfoPpi>(TokenPcdInfoPpiGuid);
   ASSERT_NE(Info, nullptr);
 
   EXPECT_EQ(Pcd->Get32(1), 64u);
@@ -237,14 +237,14 @@ TEST(KnobseedSkuTest, ValuesFollowTheSkuInUseAndFallBackToSkuZero) {
 
 TEST(KnobseedSkuTest, AnUnknownSkuSelectsSkuZeroAndSaysSo) {
   Bed B;
-  PCD_PPI* Pcd = B.Start(SkuDatabase());
+  TokenPcdPpi* Pcd = B.Start(SkuDatabase());
   ASSERT_NE(Pcd, nullptr);
   Pcd->SetSku(2);
   sim::Machine::Current().ClearDebugLog();
 
   Pcd->SetSku(7);
   EXPECT_EQ(sim::Machine::Current().DebugLog(), "Knobseed - Invalid input SkuId, the default SKU Id will be used.\r\n");
-  EXPECT_EQ(B.Locate<GET_PCD_INFO_PPI>(gTokenPcdInfoPpiGuid)->GetSku(), 0u);
+  EXPECT_EQ(B.Locate<TokenPcdInfoPpi>(TokenPcdInfoPpiGuid)->GetSku(), 0u);
   EXPECT_EQ(Pcd->Get32(1), 64u);
 }
 
@@ -257,7 +257,7 @@ struct CallbackCall {
   uint32_t ValueBefore;  // what a Get returned inside the callback
 };
 std::vector<CallbackCall> gCalls;
-PCD_PPI* gPcd = nullptr;
+TokenPcdPpi* gPcd = nullptr;
 
 template <int N>
 VOID EFIAPI Recorder(CONST EFI_GUID* Guid, UINTN Token, VOID* Data, UINTN Size) {
@@ -343,7 +343,7 @@ TEST(KnobseedTokenWalkTest, TokensAndTokenSpacesInOrder) {
   Other.ExTokenNumber = 0x10;
   pcddb::Token& Second = AddToken(Db, "PcdEx2", Datum::U8, Le(1, 1));
   Second.ExTokenNumber = 0x50;
-  PCD_PPI* Pcd = B.Start(Db);
+  TokenPcdPpi* Pcd = B.Start(Db);
   ASSERT_NE(Pcd, nullptr);
 
   std::vector<UINTN> Walk;
@@ -385,7 +385,7 @@ TEST(KnobseedInfoTest, TypesSizesAndNames) {
   pcddb::Token& Ex = AddToken(Db, "PcdEx", Datum::U16, Le(5, 2));
   Ex.ExTokenNumber = 3;
   ASSERT_NE(B.Start(Db), nullptr);
-  auto* Info = B.Locate<GET_PCD_INFO_PPI>(gTokenPcdInfoPpiGuid);
+  auto* Info = B.Locate<TokenPcdInfoPpi>(TokenPcdInfoPpiGuid);
   auto* PiInfo = B.Locate<EFI_GET_PCD_INFO_PPI>(gEfiGetPcdInfoPpiGuid);
   ASSERT_NE(Info, nullptr);
   ASSERT_NE(PiInfo, nullptr);
@@ -439,7 +439,7 @@ TEST(KnobseedInfoTest, SkuEnabledTokensKeepTheirTypes) {
     T.Values.push_back({2, T.Values[0].Value, 0});
   }
   ASSERT_NE(B.Start(Db), nullptr);
-  auto* Info = B.Locate<GET_PCD_INFO_PPI>(gTokenPcdInfoPpiGuid);
+  auto* Info = B.Locate<TokenPcdInfoPpi>(TokenPcdInfoPpiGuid);
   ASSERT_NE(Info, nullptr);
   const struct {
     UINTN Token;
@@ -448,7 +448,7 @@ TEST(KnobseedInfoTest, SkuEnabledTokensKeepTheirTypes) {
   } Cases[] = {{1, EFI_PCD_TYPE_BOOL, 1}, {2, EFI_PCD_TYPE_8, 1},  {3, EFI_PCD_TYPE_16, 2}, {4, EFI_PCD_TYPE_32, 4},
                {5, EFI_PCD_TYPE_64, 8},   {7, EFI_PCD_TYPE_PTR, 3}, {8, EFI_PCD_TYPE_PTR, 3}};
   for (UINT64 Sku : {0, 2}) {
-    B.Locate<PCD_PPI>(gTokenPcdPpiGuid)->SetSku(Sku);
+    B.Locate<TokenPcdPpi>(TokenPcdPpiGuid)->SetSku(Sku);
     for (const auto& C : Cases) {
       EFI_PCD_INFO Record{};
       ASSERT_EQ(Info->GetInfo(C.Token, &Record), EFI_SUCCESS);
@@ -464,7 +464,7 @@ TEST(KnobseedInfoTest, ADatabaseWithoutNamesHasNoNames) {
   Db.WithNames = false;
   ASSERT_NE(B.Start(Db), nullptr);
   EFI_PCD_INFO Record{};
-  ASSERT_EQ(B.Locate<GET_PCD_INFO_PPI>(gTokenPcdInfoPpiGuid)->GetInfo(4, &Record), EFI_SUCCESS);
+  ASSERT_EQ(B.Locate<TokenPcdInfoPpi>(TokenPcdInfoPpiGuid)->GetInfo(4, &Record), EFI_SUCCESS);
   EXPECT_EQ(Record.PcdType, EFI_PCD_TYPE_32);
   EXPECT_EQ(Record.PcdName, nullptr);
 }
@@ -483,7 +483,7 @@ pcddb::Database HiiDatabase() {
 TEST(KnobseedHiiTest, AVariableValueIsKeptAfterTheVariableIsGone) {
   Bed B;
   B.InstallVariablePpi();
-  PCD_PPI* Pcd = B.Start(HiiDatabase());
+  TokenPcdPpi* Pcd = B.Start(HiiDatabase());
   ASSERT_NE(Pcd, nullptr);
 
   EXPECT_EQ(Pcd->Get32(1), 0x1111u) << "no variable: the default";
@@ -508,7 +508,7 @@ TEST(KnobseedHiiTest, AVariableValueIsKeptAfterTheVariableIsGone) {
 TEST(KnobseedHiiTest, ReadsTakeNoMemoryThatStaysBehind) {
   Bed B;
   B.InstallVariablePpi();
-  PCD_PPI* Pcd = B.Start(HiiDatabase());
+  TokenPcdPpi* Pcd = B.Start(HiiDatabase());
   ASSERT_NE(Pcd, nullptr);
   gVariables[u"Setup"] = {0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 'v', 'a', 'r'};
   EFI_PHYSICAL_ADDRESS Free = B.Phit()->EfiFreeMemoryBottom;

@@ -84,16 +84,16 @@ class Bed : public peitest::BareFoundation {
   }
 
   // Encodes Db, runs the module entry and returns the token-number PPI.
-  PCD_PPI* Start(const pcddb::Database& Db) {
+  TokenPcdPpi* Start(const pcddb::Database& Db) {
     Image = pcddb::Encode(Db, 1);
     PutSection(Image.Data);
     return Enter();
   }
 
-  PCD_PPI* Enter() {
+  TokenPcdPpi* Enter() {
     EFI_STATUS Status = KnobseedEntry(FileHandle(), Services());
     EXPECT_EQ(Status, EFI_SUCCESS);
-    return Locate<PCD_PPI>(gTokenPcdPpiGuid);
+    return Locate<TokenPcdPpi>(TokenPcdPpiGuid);
   }
 
   void InstallVariablePpi() {
@@ -110,7 +110,7 @@ class Bed : public peitest::BareFoundation {
 
   uint32_t Token(const std::string& Name) const { return Image.TokenNumbers.at(Name); }
 
-  static EFI_PEI_FILE_HANDLE FileHandle() { return reinterpret_cast<EFI_PEI_FILE_HANDLE>(&gKnobseedCallbackHobGuid); }
+  static EFI_PEI_FILE_HANDLE FileHandle() { return reinterpret_cast<EFI_PEI_FILE_HANDLE>(&KnobseedCallbackHobGuid); }
 
   pcddb::Image Image;
 };
