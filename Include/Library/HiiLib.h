@@ -9,6 +9,7 @@
 
 #include <Uefi/UefiSpec.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
+#include <Protocol/HiiConfigAccess.h>
 
 //
 // Configuration strings.
@@ -51,9 +52,34 @@ EFI_STRING EFIAPI BlockToConfigString (CONST EFI_STRING ConfigRequest, CONST UIN
 /// whole store under the header of Guid, Name and DriverHandle, with
 /// *Progress NULL for a NULL Request, else at the end of Request.
 EFI_STATUS EFIAPI ExtractBufferStore (CONST EFI_STRING Request, CONST EFI_GUID *Guid, CONST CHAR16 *Name, EFI_HANDLE DriverHandle, CONST UINT8 *Block, UINTN BlockSize, EFI_STRING *Progress, EFI_STRING *Results);
+/// The first checks of an ExtractConfig: EFI_INVALID_PARAMETER for a NULL
+/// This, Progress or Results; then *Progress is Request, and a Request whose
+/// header is not of Guid and Name gives EFI_NOT_FOUND.
+EFI_STATUS EFIAPI CheckExtractRequest (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Request, EFI_STRING *Progress, EFI_STRING *Results, CONST EFI_GUID *Guid, CONST CHAR16 *Name);
+/// The first checks of a RouteConfig: EFI_INVALID_PARAMETER for a NULL
+/// This, Configuration or Progress; then *Progress is Configuration, and a
+/// header not of Guid and Name gives EFI_NOT_FOUND.
+EFI_STATUS EFIAPI CheckRouteConfiguration (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Configuration, EFI_STRING *Progress, CONST EFI_GUID *Guid, CONST CHAR16 *Name);
+/// RouteConfig into a buffer store of BlockSize bytes, zeroed first. With
+/// RejectLarger a configuration reaching past the store is refused with
+/// EFI_INVALID_PARAMETER before any byte is written; without it the
+/// routing protocol's own status stands.
+EFI_STATUS EFIAPI RouteBufferStore (CONST EFI_STRING Configuration, UINT8 *Block, UINTN BlockSize, BOOLEAN RejectLarger, EFI_STRING *Progress);
 EFI_STRING EFIAPI CallFormBrowser (CONST EFI_GUID *VariableGuid, CONST CHAR16 *VariableName, CONST EFI_STRING SetResultsData);
 BOOLEAN EFIAPI GetBrowserData (CONST EFI_GUID *VariableGuid, CONST CHAR16 *VariableName, UINTN BlockSize, UINT8 *Block);
 BOOLEAN EFIAPI SetBrowserData (CONST EFI_GUID *VariableGuid, CONST CHAR16 *VariableName, UINTN BufferSize, CONST UINT8 *Buffer, CONST CHAR16 *RequestElement);
+
+
+//
+// The handle of a driver's form.
+//
+/// *DevicePath becomes ParentPath with a hardware vendor node of VendorGuid,
+/// installed with ConfigAccess on a new *DriverHandle. On an error
+/// *DriverHandle is NULL and *DevicePath is left for HiiRemoveFormHandle.
+EFI_STATUS EFIAPI HiiInstallFormHandle (CONST EFI_DEVICE_PATH_PROTOCOL *ParentPath, CONST EFI_GUID *VendorGuid, EFI_HII_CONFIG_ACCESS_PROTOCOL *ConfigAccess, EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI_HANDLE *DriverHandle);
+/// Undoes what of a form is there: the protocols on *DriverHandle, the pool
+/// *DevicePath and the package list *HiiHandle, each left NULL.
+VOID EFIAPI HiiRemoveFormHandle (EFI_HANDLE *DriverHandle, EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI_HII_CONFIG_ACCESS_PROTOCOL *ConfigAccess, EFI_HII_HANDLE *HiiHandle);
 
 }  // extern "C"
 

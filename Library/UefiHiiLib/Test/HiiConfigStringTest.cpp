@@ -84,4 +84,52 @@ TEST_F(HiiLibTest, SegmentsMatchFromStartPatternToStopPattern) {
   EXPECT_FALSE(Match(A, B, u"&ALTCFG=", u"&PATH="));
 }
 
+TEST_F(HiiLibTest, RoutedStoreIsFilledOrRefusedByItsSize) {
+  std::u16string Fits = std::u16string(HII_PLACEHOLDER_CONFIG_HEADER) + u"&OFFSET=1&WIDTH=1&VALUE=5a";
+  std::u16string Past = std::u16string(HII_PLACEHOLDER_CONFIG_HEADER) + u"&OFFSET=3&WIDTH=2&VALUE=1234";
+  struct Case {
+    std::u16string *Configuration;
+    BOOLEAN RejectLarger;
+    EFI_STATUS Status;
+    std::vector<uint8_t> Store;
+  } Cases[] = {
+      {&Fits, TRUE, EFI_SUCCESS, {0, 0x5A, 0, 0}},
+      {&Fits, FALSE, EFI_SUCCESS, {0, 0x5A, 0, 0}},
+      // Refused before a byte of the store is written.
+      {&Past, TRUE, EFI_INVALID_PARAMETER, {0xAA, 0xAA, 0xAA, 0xAA}},
+      // The routing protocol's own answer, over the zeroed store.
+      {&Past, FALSE, EFI_BUFFER_TOO_SMALL, {0, 0, 0, 0}},
+  };
+  for (const Case &C : Cases) {
+    std::vector<uint8_t> Store(4, 0xAA);
+    EFI_STRING Progress = nullptr;
+    EXPECT_EQ(RouteBufferStore(C.Configuration->data(), Store.data(), Store.size(), C.RejectLarger, &Progress),
+              C.Status) << hostfw::ToUtf8(*C.Configuration) << " " << int(C.RejectLarger);
+    EXPECT_EQ(Store, C.Store) << hostfw::ToUtf8(*C.Configuration) << " " << int(C.RejectLarger);
+  }
+  EXPECT_EQ(PoolHeld(), 0u);
+}
+
+TEST_F(HiiLibTest, FormHandleCarriesTheVendorPathAndGoesWithNothingLeft) {
+  const uint8_t End[] = {0x7F, 0xFF, 0x04, 0x00};
+  EFI_HII_CONFIG_ACCESS_PROTOCOL Access = {};
+  EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(HiiInstallFormHandle(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(End), &kPlatformSetupGuid,
+                                 &Access, &Path, &Handle),
+            EFI_SUCCESS);
+  ASSERT_NE(Handle, nullptr);
+  VOID *Installed = nullptr;
+  EXPECT_EQ(gBS->HandleProtocol(Handle, &gEfiHiiConfigAccessProtocolGuid, &Installed), EFI_SUCCESS);
+  EXPECT_EQ(Installed, &Access);
+  EXPECT_EQ(Take(BuildConfigHeader(nullptr, nullptr, Handle)),
+            u"GUID=&NAME=&PATH=01041400719903934585044bb45e32eb8326040e7fff0400");
+
+  EFI_HII_HANDLE Packages = nullptr;
+  HiiRemoveFormHandle(&Handle, &Path, &Access, &Packages);
+  EXPECT_EQ(Handle, nullptr);
+  EXPECT_EQ(Path, nullptr);
+  EXPECT_EQ(PoolHeld(), 0u);
+}
+
 }  // namespace

@@ -295,13 +295,10 @@ IScsiFormExtract (
   EFI_STRING                            *Results
   )
 {
-  if ((This == nullptr) || (Progress == nullptr) || (Results == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  *Progress = Request;
-  if ((Request != nullptr) && !ConfigHeaderMatches (Request, &IScsiSetupFormsetGuid, ISCSI_CONFIG_STORE_NAME)) {
-    return EFI_NOT_FOUND;
+  EFI_STATUS  Status = CheckExtractRequest (This, Request, Progress, Results, &IScsiSetupFormsetGuid,
+                                            ISCSI_CONFIG_STORE_NAME);
+  if (EFI_ERROR (Status)) {
+    return Status;
   }
 
   IScsiSetupContext  *Context = ISCSI_SETUP_CONTEXT_FROM_ACCESS (This);
@@ -326,9 +323,8 @@ IScsiFormExtract (
     IScsiAsciiToWide (InitiatorName, FormData->InitiatorName, ARRAY_SIZE (FormData->InitiatorName));
   }
 
-  EFI_STATUS  Status = ExtractBufferStore (Request, &IScsiSetupFormsetGuid, ISCSI_CONFIG_STORE_NAME,
-                                           Context->DriverHandle, (UINT8 *) FormData, sizeof (*FormData), Progress,
-                                           Results);
+  Status = ExtractBufferStore (Request, &IScsiSetupFormsetGuid, ISCSI_CONFIG_STORE_NAME, Context->DriverHandle,
+                               (UINT8 *) FormData, sizeof (*FormData), Progress, Results);
   IScsiFreeSecretPool (FormData, sizeof (*FormData));
   return Status;
 }
@@ -340,13 +336,10 @@ IScsiFormRoute (
   EFI_STRING                            *Progress
   )
 {
-  if ((This == nullptr) || (Configuration == nullptr) || (Progress == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  if (!ConfigHeaderMatches (Configuration, &IScsiSetupFormsetGuid, ISCSI_CONFIG_STORE_NAME)) {
-    *Progress = Configuration;
-    return EFI_NOT_FOUND;
+  EFI_STATUS  Status = CheckRouteConfiguration (This, Configuration, Progress, &IScsiSetupFormsetGuid,
+                                                ISCSI_CONFIG_STORE_NAME);
+  if (EFI_ERROR (Status)) {
+    return Status;
   }
 
   *Progress = Configuration + StrLen (Configuration);

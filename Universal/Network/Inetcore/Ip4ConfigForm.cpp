@@ -37,13 +37,6 @@ EFI_GUID  Ip4Config2DevicePathGuid = { 0x9FB1A1F3, 0x3B71, 0x4324, { 0xB3, 0x9A,
 #define IP4_FORM_ADDRESS_WAIT  50000000ULL
 #define IP4_FORM_POPUP_ATTRIBUTE  (EFI_LIGHTGRAY | EFI_BACKGROUND_BLUE)
 
-#pragma pack(1)
-typedef struct {
-  VENDOR_DEVICE_PATH    Vendor;
-} Ip4FormVendorNode;
-#pragma pack()
-static_assert (sizeof (Ip4FormVendorNode) == 20, "a hardware vendor node");
-
 #define IP4_FORM_CALLBACK_INFO_FROM_CONFIG_ACCESS(Access) \
   CR (Access, Ip4FormCallbackInfo, ConfigAccess, IP4_FORM_CALLBACK_INFO_SIGNATURE)
 
@@ -132,23 +125,9 @@ Ip4FormSetup (
     return Status;
   }
 
-  Ip4FormVendorNode  Node;
-  Node.Vendor.Header.Type    = HARDWARE_DEVICE_PATH;
-  Node.Vendor.Header.SubType = HW_VENDOR_DP;
-  SetDevicePathNodeLength (&Node.Vendor.Header, sizeof (Node));
-  CopyGuid (&Node.Vendor.Guid, &Ip4Config2DevicePathGuid);
-  Info->HiiVendorDevicePath = AppendDevicePathNode (ParentPath, &Node.Vendor.Header);
-  if (Info->HiiVendorDevicePath == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-
-  Info->ChildHandle = nullptr;
-  Status            = gBS->InstallMultipleProtocolInterfaces (&Info->ChildHandle, &gEfiDevicePathProtocolGuid,
-                                                              Info->HiiVendorDevicePath,
-                                                              &gEfiHiiConfigAccessProtocolGuid, &Info->ConfigAccess,
-                                                              NULL);
+  Status = HiiInstallFormHandle (ParentPath, &Ip4Config2DevicePathGuid, &Info->ConfigAccess,
+                                 &Info->HiiVendorDevicePath, &Info->ChildHandle);
   if (EFI_ERROR (Status)) {
-    Info->ChildHandle = nullptr;
     return Status;
   }
 
@@ -196,22 +175,9 @@ Ip4FormUnload (
   if (Info->ChildHandle != nullptr) {
     gBS->CloseProtocol (Service->Controller, &gEfiManagedNetworkServiceBindingProtocolGuid, Service->Image,
                         Info->ChildHandle);
-    gBS->UninstallMultipleProtocolInterfaces (Info->ChildHandle, &gEfiDevicePathProtocolGuid,
-                                              Info->HiiVendorDevicePath, &gEfiHiiConfigAccessProtocolGuid,
-                                              &Info->ConfigAccess, NULL);
-    Info->ChildHandle = nullptr;
   }
 
-  if (Info->HiiVendorDevicePath != nullptr) {
-    FreePool (Info->HiiVendorDevicePath);
-    Info->HiiVendorDevicePath = nullptr;
-  }
-
-  if (Info->RegisteredHandle != nullptr) {
-    HiiRemovePackages (Info->RegisteredHandle);
-    Info->RegisteredHandle = nullptr;
-  }
-
+  HiiRemoveFormHandle (&Info->ChildHandle, &Info->HiiVendorDevicePath, &Info->ConfigAccess, &Info->RegisteredHandle);
   Ip4FormFreePending (&Instance->PendingValues);
 }
 
@@ -542,13 +508,10 @@ Ip4FormExtract (
   EFI_STRING                            *Results
   )
 {
-  if ((This == nullptr) || (Progress == nullptr) || (Results == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  *Progress = Request;
-  if ((Request != nullptr) && !ConfigHeaderMatches (Request, &Ip4Config2FormSetGuid, IP4_FORM_STORE_NAME)) {
-    return EFI_NOT_FOUND;
+  EFI_STATUS  Status = CheckExtractRequest (This, Request, Progress, Results, &Ip4Config2FormSetGuid,
+                                            IP4_FORM_STORE_NAME);
+  if (EFI_ERROR (Status)) {
+    return Status;
   }
 
   Ip4Config2Instance   *Instance = Ip4FormInstanceOf (This);
@@ -567,31 +530,15 @@ Ip4FormRoute (
   EFI_STRING                            *Progress
   )
 {
-  if ((This == nullptr) || (Configuration == nullptr) || (Progress == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  *Progress = Configuration;
-  if (!ConfigHeaderMatches (Configuration, &Ip4Config2FormSetGuid, IP4_FORM_STORE_NAME)) {
-    return EFI_NOT_FOUND;
-  }
-
-  // The block the configuration describes must lie inside the store.
-  UINTN       Size   = 0;
-  EFI_STATUS  Status = gHiiConfigRouting->ConfigToBlock (gHiiConfigRouting, Configuration, nullptr, &Size, Progress);
-  if ((Status != EFI_BUFFER_TOO_SMALL) && EFI_ERROR (Status)) {
+  EFI_STATUS  Status = CheckRouteConfiguration (This, Configuration, Progress, &Ip4Config2FormSetGuid,
+                                                IP4_FORM_STORE_NAME);
+  if (EFI_ERROR (Status)) {
     return Status;
   }
 
-  if (Size > sizeof (Ip4Config2IfrNvData)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
+  // The block the configuration describes must lie inside the store.
   Ip4Config2IfrNvData  NvData;
-  ZeroMem (&NvData, sizeof (NvData));
-  Size   = sizeof (NvData);
-  Status = gHiiConfigRouting->ConfigToBlock (gHiiConfigRouting, Configuration, reinterpret_cast<UINT8 *>(&NvData),
-                                             &Size, Progress);
+  Status = RouteBufferStore (Configuration, reinterpret_cast<UINT8 *>(&NvData), sizeof (NvData), TRUE, Progress);
   if (EFI_ERROR (Status)) {
     return Status;
   }

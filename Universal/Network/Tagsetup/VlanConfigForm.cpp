@@ -40,35 +40,14 @@ CONST VlanConfigPrivateData  mVlanConfigPrivateDataTemplate = {
   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, { 0 }
 };
 
-#pragma pack(1)
-typedef struct {
-  VENDOR_DEVICE_PATH    Vendor;
-} VlanFormVendorNode;
-#pragma pack()
-static_assert (sizeof (VlanFormVendorNode) == 20, "a hardware vendor node");
-
 EFI_STATUS
 VlanFormInstall (
   VlanConfigPrivateData  *Private
   )
 {
-  VlanFormVendorNode  Node;
-  Node.Vendor.Header.Type    = HARDWARE_DEVICE_PATH;
-  Node.Vendor.Header.SubType = HW_VENDOR_DP;
-  SetDevicePathNodeLength (&Node.Vendor.Header, sizeof (Node));
-  CopyGuid (&Node.Vendor.Guid, &VlanConfigFormSetGuid);
-  Private->ChildDevicePath = AppendDevicePathNode (Private->ParentDevicePath, &Node.Vendor.Header);
-  if (Private->ChildDevicePath == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-
-  Private->DriverHandle = nullptr;
-  EFI_STATUS  Status = gBS->InstallMultipleProtocolInterfaces (&Private->DriverHandle, &gEfiDevicePathProtocolGuid,
-                                                               Private->ChildDevicePath,
-                                                               &gEfiHiiConfigAccessProtocolGuid,
-                                                               &Private->ConfigAccess, NULL);
+  EFI_STATUS  Status = HiiInstallFormHandle (Private->ParentDevicePath, &VlanConfigFormSetGuid, &Private->ConfigAccess,
+                                             &Private->ChildDevicePath, &Private->DriverHandle);
   if (EFI_ERROR (Status)) {
-    Private->DriverHandle = nullptr;
     return Status;
   }
 
@@ -131,21 +110,12 @@ VlanFormRemove (
     Private->DriverHandle = nullptr;
   }
 
-  if (Private->ChildDevicePath != nullptr) {
-    FreePool (Private->ChildDevicePath);
-    Private->ChildDevicePath = nullptr;
-  }
-
   if (Private->MacString != nullptr) {
     FreePool (Private->MacString);
     Private->MacString = nullptr;
   }
 
-  if (Private->HiiHandle != nullptr) {
-    HiiRemovePackages (Private->HiiHandle);
-    Private->HiiHandle = nullptr;
-  }
-
+  HiiRemoveFormHandle (&Private->DriverHandle, &Private->ChildDevicePath, &Private->ConfigAccess, &Private->HiiHandle);
   return EFI_SUCCESS;
 }
 
@@ -225,13 +195,9 @@ VlanFormExtract (
   EFI_STRING                            *Results
   )
 {
-  if ((This == nullptr) || (Progress == nullptr) || (Results == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  *Progress = Request;
-  if ((Request != nullptr) && !ConfigHeaderMatches (Request, &VlanConfigFormSetGuid, VLAN_STORE_NAME)) {
-    return EFI_NOT_FOUND;
+  EFI_STATUS  Status = CheckExtractRequest (This, Request, Progress, Results, &VlanConfigFormSetGuid, VLAN_STORE_NAME);
+  if (EFI_ERROR (Status)) {
+    return Status;
   }
 
   // The store shows nothing of its own: no VLAN id, no priority, nothing
@@ -252,13 +218,9 @@ VlanFormRoute (
   EFI_STRING                            *Progress
   )
 {
-  if ((This == nullptr) || (Configuration == nullptr) || (Progress == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  *Progress = Configuration;
-  if (!ConfigHeaderMatches (Configuration, &VlanConfigFormSetGuid, VLAN_STORE_NAME)) {
-    return EFI_NOT_FOUND;
+  EFI_STATUS  Status = CheckRouteConfiguration (This, Configuration, Progress, &VlanConfigFormSetGuid, VLAN_STORE_NAME);
+  if (EFI_ERROR (Status)) {
+    return Status;
   }
 
   // The VLANs are the protocol's: nothing here is stored.

@@ -104,14 +104,11 @@ HttpBootFormExtract (
   )
 {
   HttpBootSetupContext  *Setup;
+  EFI_STATUS            Status;
 
-  if ((This == nullptr) || (Progress == nullptr) || (Results == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  *Progress = Request;
-  if ((Request != nullptr) && !ConfigHeaderMatches (Request, &HttpBootSetupFormsetGuid, (CHAR16 *)mVariableName)) {
-    return EFI_NOT_FOUND;
+  Status = CheckExtractRequest (This, Request, Progress, Results, &HttpBootSetupFormsetGuid, mVariableName);
+  if (EFI_ERROR (Status)) {
+    return Status;
   }
 
   Setup = SetupOf (This);
@@ -132,24 +129,18 @@ HttpBootFormRoute (
   HttpBootControllerContext  *Private;
   CHAR16                     Description[HTTP_BOOT_DESCRIPTION_CHARS + 1];
   CHAR16                     Uri[HTTP_BOOT_URI_CHARS + 1];
-  UINTN                      Size;
   EFI_STATUS                 Status;
 
-  if ((This == nullptr) || (Configuration == nullptr) || (Progress == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  *Progress = Configuration;
-  if (!ConfigHeaderMatches (Configuration, &HttpBootSetupFormsetGuid, (CHAR16 *)mVariableName)) {
-    return EFI_NOT_FOUND;
+  Status = CheckRouteConfiguration (This, Configuration, Progress, &HttpBootSetupFormsetGuid, mVariableName);
+  if (EFI_ERROR (Status)) {
+    return Status;
   }
 
   Setup   = SetupOf (This);
   Private = HTTP_BOOT_PRIVATE_DATA_FROM_SETUP (Setup);
-  ZeroMem (&Setup->HttpBootNvData, sizeof (Setup->HttpBootNvData));
-  Size   = sizeof (HTTP_BOOT_CONFIG_IFR_NVDATA);
-  Status = gHiiConfigRouting->ConfigToBlock (gHiiConfigRouting, Configuration, (UINT8 *)&Setup->HttpBootNvData, &Size,
-                                             Progress);
+  // What the routing protocol makes of a longer configuration stands.
+  Status = RouteBufferStore (Configuration, (UINT8 *)&Setup->HttpBootNvData, sizeof (HTTP_BOOT_CONFIG_IFR_NVDATA),
+                             FALSE, Progress);
   if (EFI_ERROR (Status)) {
     return Status;
   }
@@ -287,7 +278,6 @@ HttpBootFormSetup (
   )
 {
   HttpBootSetupContext  *Setup;
-  VENDOR_DEVICE_PATH    Vendor;
   CHAR16                *MacString;
   EFI_STRING            Help;
   CHAR16                Text[kHelpChars];
@@ -298,26 +288,13 @@ HttpBootFormSetup (
     return EFI_SUCCESS;
   }
 
-  Setup->Signature = HTTP_BOOT_SETUP_CONTEXT_SIGNATURE;
-  ZeroMem (&Vendor, sizeof (Vendor));
-  Vendor.Header.Type    = HARDWARE_DEVICE_PATH;
-  Vendor.Header.SubType = HW_VENDOR_DP;
-  SetDevicePathNodeLength (&Vendor.Header, sizeof (Vendor));
-  CopyGuid (&Vendor.Guid, &HttpBootModuleGuid);
-  Setup->HiiVendorDevicePath = AppendDevicePathNode (Private->ParentDevicePath, &Vendor.Header);
-  if (Setup->HiiVendorDevicePath == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-
+  Setup->Signature                  = HTTP_BOOT_SETUP_CONTEXT_SIGNATURE;
   Setup->ConfigAccess.ExtractConfig = HttpBootFormExtract;
   Setup->ConfigAccess.RouteConfig   = HttpBootFormRoute;
   Setup->ConfigAccess.Callback      = HttpBootFormAction;
-  Status                            = gBS->InstallMultipleProtocolInterfaces (
-                                             &Setup->ChildHandle, &gEfiDevicePathProtocolGuid,
-                                             Setup->HiiVendorDevicePath, &gEfiHiiConfigAccessProtocolGuid,
-                                             &Setup->ConfigAccess, nullptr);
+  Status = HiiInstallFormHandle (Private->ParentDevicePath, &HttpBootModuleGuid, &Setup->ConfigAccess,
+                                 &Setup->HiiVendorDevicePath, &Setup->ChildHandle);
   if (EFI_ERROR (Status)) {
-    Setup->ChildHandle = nullptr;
     HttpBootFormTeardown (Private);
     return Status;
   }
@@ -367,22 +344,7 @@ HttpBootFormTeardown (
   }
 
   Setup = &Private->CallbackInfo;
-  if (Setup->ChildHandle != nullptr) {
-    gBS->UninstallMultipleProtocolInterfaces (Setup->ChildHandle, &gEfiDevicePathProtocolGuid,
-                                              Setup->HiiVendorDevicePath, &gEfiHiiConfigAccessProtocolGuid,
-                                              &Setup->ConfigAccess, nullptr);
-    Setup->ChildHandle = nullptr;
-  }
-
-  if (Setup->HiiVendorDevicePath != nullptr) {
-    FreePool (Setup->HiiVendorDevicePath);
-    Setup->HiiVendorDevicePath = nullptr;
-  }
-
-  if (Setup->RegisteredHandle != nullptr) {
-    HiiRemovePackages (Setup->RegisteredHandle);
-    Setup->RegisteredHandle = nullptr;
-  }
-
+  HiiRemoveFormHandle (&Setup->ChildHandle, &Setup->HiiVendorDevicePath, &Setup->ConfigAccess,
+                       &Setup->RegisteredHandle);
   Setup->Initialized = FALSE;
 }
