@@ -462,6 +462,32 @@ Ip4Config2GetInterfaceInfo (
 // The protocol members.
 //
 
+/// The item DataType names, for the members; NULL with the status to
+/// return when This is NULL or the member's own ArgumentsOk is FALSE
+/// (EFI_INVALID_PARAMETER), or when DataType names no item (NoSuchItem).
+static Ip4Config2DataItem *
+Ip4Config2ItemOf (
+  EFI_IP4_CONFIG2_PROTOCOL   *This,
+  EFI_IP4_CONFIG2_DATA_TYPE  DataType,
+  BOOLEAN                    ArgumentsOk,
+  EFI_STATUS                 NoSuchItem,
+  EFI_STATUS                 *Status
+  )
+{
+  if ((This == nullptr) || !ArgumentsOk) {
+    *Status = EFI_INVALID_PARAMETER;
+    return nullptr;
+  }
+
+  if ((UINT32) DataType >= Ip4Config2DataTypeMaximum) {
+    *Status = NoSuchItem;
+    return nullptr;
+  }
+
+  *Status = EFI_SUCCESS;
+  return &IP4_CONFIG2_INSTANCE_FROM_PROTOCOL (This)->DataItem[DataType];
+}
+
 static EFI_STATUS
 EFIAPI
 Ip4Config2SetData (
@@ -471,18 +497,14 @@ Ip4Config2SetData (
   VOID                       *Data
   )
 {
-  if ((This == nullptr) || (Data == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  if ((UINT32) DataType >= Ip4Config2DataTypeMaximum) {
-    return EFI_UNSUPPORTED;
+  EFI_STATUS          Status;
+  Ip4Config2DataItem  *Item = Ip4Config2ItemOf (This, DataType, Data != nullptr, EFI_UNSUPPORTED, &Status);
+  if (Item == nullptr) {
+    return Status;
   }
 
   Ip4TplGuard         Guard;
   Ip4Config2Instance  *Instance = IP4_CONFIG2_INSTANCE_FROM_PROTOCOL (This);
-  Ip4Config2DataItem  *Item     = &Instance->DataItem[DataType];
-
   if (Item->Status == EFI_NOT_READY) {
     return EFI_ACCESS_DENIED;
   }
@@ -491,7 +513,7 @@ Ip4Config2SetData (
     return EFI_WRITE_PROTECTED;
   }
 
-  EFI_STATUS  Status = Item->SetData (Instance, DataSize, Data);
+  Status = Item->SetData (Instance, DataSize, Data);
   if (!EFI_ERROR (Status)) {
     Ip4Config2SignalItem (Item);
     Ip4Config2WriteVariable (IP4_SERVICE_FROM_IP4_CONFIG2_INSTANCE (Instance)->MacString, Instance);
@@ -513,24 +535,21 @@ Ip4Config2GetData (
   VOID                       *Data
   )
 {
-  if ((This == nullptr) || (DataSize == nullptr) || ((*DataSize != 0) && (Data == nullptr))) {
-    return EFI_INVALID_PARAMETER;
+  EFI_STATUS          Status;
+  Ip4Config2DataItem  *Item = Ip4Config2ItemOf (This, DataType,
+                                                (DataSize != nullptr) && ((*DataSize == 0) || (Data != nullptr)),
+                                                EFI_NOT_FOUND, &Status);
+  if (Item == nullptr) {
+    return Status;
   }
 
-  if ((UINT32) DataType >= Ip4Config2DataTypeMaximum) {
-    return EFI_NOT_FOUND;
-  }
-
-  Ip4TplGuard         Guard;
-  Ip4Config2Instance  *Instance = IP4_CONFIG2_INSTANCE_FROM_PROTOCOL (This);
-  Ip4Config2DataItem  *Item     = &Instance->DataItem[DataType];
-
+  Ip4TplGuard  Guard;
   if (EFI_ERROR (Item->Status)) {
     return Item->Status;
   }
 
   if (Item->GetData != nullptr) {
-    return Item->GetData (Instance, DataSize, Data);
+    return Item->GetData (IP4_CONFIG2_INSTANCE_FROM_PROTOCOL (This), DataSize, Data);
   }
 
   UINTN  Given = *DataSize;
@@ -543,31 +562,6 @@ Ip4Config2GetData (
   return EFI_SUCCESS;
 }
 
-/// The events of one item, for the notify members; NULL with the status to
-/// return when the arguments do not name one.
-static NetMap *
-Ip4Config2EventsOf (
-  EFI_IP4_CONFIG2_PROTOCOL   *This,
-  EFI_IP4_CONFIG2_DATA_TYPE  DataType,
-  EFI_EVENT                  Event,
-  EFI_STATUS                 NoSuchItem,
-  EFI_STATUS                 *Status
-  )
-{
-  if ((This == nullptr) || (Event == nullptr)) {
-    *Status = EFI_INVALID_PARAMETER;
-    return nullptr;
-  }
-
-  if ((UINT32) DataType >= Ip4Config2DataTypeMaximum) {
-    *Status = NoSuchItem;
-    return nullptr;
-  }
-
-  *Status = EFI_SUCCESS;
-  return &IP4_CONFIG2_INSTANCE_FROM_PROTOCOL (This)->DataItem[DataType].EventMap;
-}
-
 static EFI_STATUS
 EFIAPI
 Ip4Config2RegisterDataNotify (
@@ -576,18 +570,18 @@ Ip4Config2RegisterDataNotify (
   EFI_EVENT                  Event
   )
 {
-  Ip4TplGuard  Guard;
-  EFI_STATUS   Status;
-  NetMap       *EventMap = Ip4Config2EventsOf (This, DataType, Event, EFI_UNSUPPORTED, &Status);
-  if (EventMap == nullptr) {
+  Ip4TplGuard         Guard;
+  EFI_STATUS          Status;
+  Ip4Config2DataItem  *Item = Ip4Config2ItemOf (This, DataType, Event != nullptr, EFI_UNSUPPORTED, &Status);
+  if (Item == nullptr) {
     return Status;
   }
 
-  if (NetMapLookup (EventMap, Event) != nullptr) {
+  if (NetMapLookup (&Item->EventMap, Event) != nullptr) {
     return EFI_ACCESS_DENIED;
   }
 
-  return EFI_ERROR (NetMapAppend (EventMap, Event, nullptr)) ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+  return EFI_ERROR (NetMapAppend (&Item->EventMap, Event, nullptr)) ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
 static EFI_STATUS
@@ -598,19 +592,19 @@ Ip4Config2UnregisterDataNotify (
   EFI_EVENT                  Event
   )
 {
-  Ip4TplGuard  Guard;
-  EFI_STATUS   Status;
-  NetMap       *EventMap = Ip4Config2EventsOf (This, DataType, Event, EFI_NOT_FOUND, &Status);
-  if (EventMap == nullptr) {
+  Ip4TplGuard         Guard;
+  EFI_STATUS          Status;
+  Ip4Config2DataItem  *Item = Ip4Config2ItemOf (This, DataType, Event != nullptr, EFI_NOT_FOUND, &Status);
+  if (Item == nullptr) {
     return Status;
   }
 
-  NetMapItem  *Item = NetMapLookup (EventMap, Event);
-  if (Item == nullptr) {
+  NetMapItem  *Mapped = NetMapLookup (&Item->EventMap, Event);
+  if (Mapped == nullptr) {
     return EFI_NOT_FOUND;
   }
 
-  NetMapTakeItem (EventMap, Item, nullptr);
+  NetMapTakeItem (&Item->EventMap, Mapped, nullptr);
   return EFI_SUCCESS;
 }
 
