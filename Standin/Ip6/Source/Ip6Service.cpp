@@ -2,6 +2,8 @@
 // protocol, over the kernel's stack on one interface.
 #include "Internal.h"
 
+#include <NetworkStandin/ChildBinding.h>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
@@ -24,22 +26,24 @@ struct Ip6Child {
   EFI_IP6_CONFIG_DATA Config{};
 };
 
-struct ChildEntry {
-  EFI_HANDLE Handle = nullptr;
-  bool Dns = false;
-  std::unique_ptr<Ip6Child> Ip;
-  Dns6Child *Resolver = nullptr;
+// A DNSv6 child as its binding holds it: the resolver goes with it.
+struct Dns6Slot {
+  explicit Dns6Slot(Service *Owner) : Resolver(NewDns6Child(Owner)) {}
+  ~Dns6Slot() { DeleteDns6Child(Resolver); }
+  Dns6Slot(const Dns6Slot &) = delete;
+  Dns6Slot &operator=(const Dns6Slot &) = delete;
+  Dns6Child *Resolver;
 };
 
 struct Service {
+  Service();
   EFI_IP6_CONFIG_PROTOCOL Config{};
-  EFI_SERVICE_BINDING_PROTOCOL IpBinding{};
-  EFI_SERVICE_BINDING_PROTOCOL DnsBinding{};
   EFI_HANDLE Controller = nullptr;
   std::string Name;
   int Index = 0;
   uint8_t Mac[6] = {};
-  std::list<ChildEntry> Children;
+  netstandin::ChildBinding<Ip6Child> IpChildren;
+  netstandin::ChildBinding<Dns6Slot> DnsChildren;
 
   EFI_IP6_CONFIG_POLICY Policy = Ip6ConfigPolicyAutomatic;
   std::vector<EFI_IP6_CONFIG_MANUAL_ADDRESS> Manual;
@@ -68,16 +72,6 @@ Counters gStats;
 Service *ServiceOfConfig(EFI_IP6_CONFIG_PROTOCOL *This) {
   for (auto &Entry : gServices) {
     if (&Entry->Config == This) {
-      return Entry.get();
-    }
-  }
-  return nullptr;
-}
-
-Service *ServiceOfBinding(EFI_SERVICE_BINDING_PROTOCOL *This, bool *Dns) {
-  for (auto &Entry : gServices) {
-    if (&Entry->IpBinding == This || &Entry->DnsBinding == This) {
-      *Dns = &Entry->DnsBinding == This;
       return Entry.get();
     }
   }
@@ -403,69 +397,6 @@ EFI_STATUS EFIAPI ConfigUnregister(EFI_IP6_CONFIG_PROTOCOL *This, EFI_IP6_CONFIG
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
-  bool Dns = false;
-  Service *On = ServiceOfBinding(This, &Dns);
-  if (On == nullptr || ChildHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  ChildEntry Entry;
-  Entry.Dns = Dns;
-  VOID *Interface;
-  if (Dns) {
-    Entry.Resolver = NewDns6Child(On);
-    Interface = Dns6Of(Entry.Resolver);
-  } else {
-    Entry.Ip = std::make_unique<Ip6Child>();
-    Entry.Ip->Protocol = {IpGetModeData, IpConfigure, IpGroups, IpRoutes, IpNeighbors,
-                          IpToken,       IpToken,     IpToken,  IpPoll};
-    Entry.Ip->Magic = kChildMagic;
-    Entry.Ip->Owner = On;
-    Interface = &Entry.Ip->Protocol;
-  }
-  EFI_STATUS Status = Bs()->InstallProtocolInterface(ChildHandle, Dns ? &gEfiDns6ProtocolGuid : &gEfiIp6ProtocolGuid,
-                                                     EFI_NATIVE_INTERFACE, Interface);
-  if (EFI_ERROR(Status)) {
-    if (Dns) {
-      DeleteDns6Child(Entry.Resolver);
-    }
-    return Status;
-  }
-  Entry.Handle = *ChildHandle;
-  On->Children.push_back(std::move(Entry));
-  return EFI_SUCCESS;
-}
-
-VOID *InterfaceOf(ChildEntry &Entry) {
-  return Entry.Dns ? (VOID *)Dns6Of(Entry.Resolver) : (VOID *)&Entry.Ip->Protocol;
-}
-
-EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
-  bool Dns = false;
-  Service *On = ServiceOfBinding(This, &Dns);
-  if (On == nullptr || ChildHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  for (auto At = On->Children.begin(); At != On->Children.end(); ++At) {
-    if (At->Handle != ChildHandle || At->Dns != Dns) {
-      continue;
-    }
-    EFI_STATUS Status = Bs()->UninstallProtocolInterface(
-        ChildHandle, Dns ? &gEfiDns6ProtocolGuid : &gEfiIp6ProtocolGuid, InterfaceOf(*At));
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    if (Dns) {
-      DeleteDns6Child(At->Resolver);
-    } else {
-      At->Ip->Magic = 0;
-    }
-    On->Children.erase(At);
-    return EFI_SUCCESS;
-  }
-  return EFI_UNSUPPORTED;
-}
-
 bool StillInstalled(const Service &Entry) {
   VOID *Found = nullptr;
   return !EFI_ERROR(Bs()->HandleProtocol(Entry.Controller, &gEfiIp6ConfigProtocolGuid, &Found)) &&
@@ -474,19 +405,28 @@ bool StillInstalled(const Service &Entry) {
 
 }  // namespace
 
+Service::Service()
+    : IpChildren({&gEfiIp6ProtocolGuid,
+                  [this] {
+                    auto Child = std::make_unique<Ip6Child>();
+                    Child->Protocol = {IpGetModeData, IpConfigure, IpGroups, IpRoutes, IpNeighbors,
+                                       IpToken,       IpToken,     IpToken,  IpPoll};
+                    Child->Magic = kChildMagic;
+                    Child->Owner = this;
+                    return Child;
+                  },
+                  [](Ip6Child &Child) -> VOID * { return &Child.Protocol; },
+                  [](Ip6Child &Child, bool) { Child.Magic = 0; }}),
+      DnsChildren({&gEfiDns6ProtocolGuid, [this] { return std::make_unique<Dns6Slot>(this); },
+                   [](Dns6Slot &Slot) -> VOID * { return Dns6Of(Slot.Resolver); }, nullptr}) {}
+
 std::vector<EFI_IPv6_ADDRESS> ConfiguredDnsServers(Service *Owner) { return Owner->DnsServers; }
 uint64_t Now100ns() { return hostfw::NowNs() / 100; }
 Counters &MutableStats() { return gStats; }
 
 EFI_HANDLE Install(EFI_HANDLE Controller, const std::string &Interface) {
   if (std::none_of(gServices.begin(), gServices.end(), [](const auto &Entry) { return StillInstalled(*Entry); })) {
-    for (auto &Entry : gServices) {
-      for (auto &Child : Entry->Children) {
-        if (Child.Dns) {
-          DeleteDns6Child(Child.Resolver);
-        }
-      }
-    }
+    // A firmware of its own: the children of the earlier one go with their services.
     gServices.clear();
     gSettings = Settings();
     gStats = Counters();
@@ -498,12 +438,10 @@ EFI_HANDLE Install(EFI_HANDLE Controller, const std::string &Interface) {
     return nullptr;
   }
   Entry->Config = {ConfigSetData, ConfigGetData, ConfigRegister, ConfigUnregister};
-  Entry->IpBinding = {CreateChild, DestroyChild};
-  Entry->DnsBinding = {CreateChild, DestroyChild};
   EFI_HANDLE Handle = Controller;
   if (EFI_ERROR(Bs()->InstallMultipleProtocolInterfaces(&Handle, &gEfiIp6ConfigProtocolGuid, &Entry->Config,
-                                                        &gEfiIp6ServiceBindingProtocolGuid, &Entry->IpBinding,
-                                                        &gEfiDns6ServiceBindingProtocolGuid, &Entry->DnsBinding,
+                                                        &gEfiIp6ServiceBindingProtocolGuid, Entry->IpChildren.Protocol(),
+                                                        &gEfiDns6ServiceBindingProtocolGuid, Entry->DnsChildren.Protocol(),
                                                         nullptr))) {
     return nullptr;
   }
@@ -518,20 +456,14 @@ void Uninstall(EFI_HANDLE Controller) {
     if (Entry->Controller != Controller) {
       continue;
     }
-    for (auto &Child : Entry->Children) {
-      Bs()->UninstallProtocolInterface(Child.Handle, Child.Dns ? &gEfiDns6ProtocolGuid : &gEfiIp6ProtocolGuid,
-                                       InterfaceOf(Child));
-      if (Child.Dns) {
-        DeleteDns6Child(Child.Resolver);
-      }
-    }
-    Entry->Children.clear();
+    Entry->IpChildren.RemoveAll();
+    Entry->DnsChildren.RemoveAll();
     if (Entry->DadTimer != nullptr) {
       Bs()->CloseEvent(Entry->DadTimer);
     }
     Bs()->UninstallMultipleProtocolInterfaces(Controller, &gEfiIp6ConfigProtocolGuid, &Entry->Config,
-                                              &gEfiIp6ServiceBindingProtocolGuid, &Entry->IpBinding,
-                                              &gEfiDns6ServiceBindingProtocolGuid, &Entry->DnsBinding, nullptr);
+                                              &gEfiIp6ServiceBindingProtocolGuid, Entry->IpChildren.Protocol(),
+                                              &gEfiDns6ServiceBindingProtocolGuid, Entry->DnsChildren.Protocol(), nullptr);
     gServices.erase(At);
     return;
   }
@@ -543,7 +475,7 @@ Counters Stats() { return gStats; }
 size_t LiveChildren() {
   size_t Count = 0;
   for (const auto &Entry : gServices) {
-    Count += Entry->Children.size();
+    Count += Entry->IpChildren.Count() + Entry->DnsChildren.Count();
   }
   return Count;
 }

@@ -49,7 +49,6 @@ struct ArpService {
 
 namespace {
 
-auto &Children() { return Registry<EFI_ARP_PROTOCOL, ArpChild>(); }
 auto &Services() { return Registry<EFI_SERVICE_BINDING_PROTOCOL, ArpService>(); }
 
 EFI_BOOT_SERVICES *Bs() { return hostfw::SystemTable()->BootServices; }
@@ -363,23 +362,11 @@ EFI_STATUS EFIAPI ArpCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE 
   auto *Child = new ArpChild;
   Child->Protocol = kArpTemplate;
   Child->Service = Service;
-  EFI_STATUS Status =
-      Bs()->InstallProtocolInterface(ChildHandle, &gEfiArpProtocolGuid, EFI_NATIVE_INTERFACE, &Child->Protocol);
-  if (EFI_ERROR(Status)) {
-    delete Child;
-    return Status;
-  }
-  Child->Handle = *ChildHandle;
-  Children()[&Child->Protocol] = Child;
-  Service->Children.push_back(Child);
-  return EFI_SUCCESS;
+  return AdoptChild(Service, Child, &gEfiArpProtocolGuid, ChildHandle);
 }
 
-void ForgetChild(ArpService *Service, ArpChild *Child) {
+void ForgetWaiters(ArpService *Service, ArpChild *Child) {
   DropWaiters(Service, [&](const ArpPending &, const ArpWaiter &W) { return W.Child == Child; });
-  Service->Children.remove(Child);
-  Children().erase(&Child->Protocol);
-  delete Child;
 }
 
 EFI_STATUS EFIAPI ArpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
@@ -387,18 +374,8 @@ EFI_STATUS EFIAPI ArpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE
   if (Service == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  auto Found = std::find_if(Service->Children.begin(), Service->Children.end(),
-                            [&](ArpChild *Child) { return Child->Handle == ChildHandle; });
-  if (Found == Service->Children.end()) {
-    return EFI_UNSUPPORTED;
-  }
-  ArpChild *Child = *Found;
-  EFI_STATUS Status = Bs()->UninstallProtocolInterface(ChildHandle, &gEfiArpProtocolGuid, &Child->Protocol);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  ForgetChild(Service, Child);
-  return EFI_SUCCESS;
+  return RemoveChild(Service, ChildHandle, &gEfiArpProtocolGuid,
+                     [Service](ArpChild *Child) { ForgetWaiters(Service, Child); });
 }
 
 }  // namespace
@@ -432,7 +409,8 @@ void DestroyArpService(ArpService *Service) {
     if (hostfw::Running()) {
       Bs()->UninstallProtocolInterface(Child->Handle, &gEfiArpProtocolGuid, &Child->Protocol);
     }
-    ForgetChild(Service, Child);
+    ForgetWaiters(Service, Child);
+    DropChild(Service, Child);
   }
   if (hostfw::Running()) {
     if (Service->Link != nullptr) {

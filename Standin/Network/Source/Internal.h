@@ -3,6 +3,7 @@
 // with their children, and the ARP services.
 #pragma once
 
+#include <HostFirmware/Harness.h>
 #include <NetworkStandin/NetworkStandin.h>
 
 #include <Protocol/Arp.h>
@@ -11,6 +12,7 @@
 #include <Protocol/SimpleNetwork.h>
 #include <Protocol/VlanConfig.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -33,6 +35,54 @@ Record *Lookup(Key *Pointer) {
   auto &Map = Registry<Key, Record>();
   auto Found = Pointer == nullptr ? Map.end() : Map.find(Pointer);
   return Found == Map.end() ? nullptr : Found->second;
+}
+
+// The children of a service: records on the service's Children whose
+// Protocol their Handle carries, known in the registry by that pointer.
+
+// Installs a new child's protocol on *ChildHandle (a new handle when NULL)
+// and takes the child on; one that cannot be installed is deleted.
+template <typename Owner, typename Child>
+EFI_STATUS AdoptChild(Owner *Service, Child *Made, EFI_GUID *Protocol, EFI_HANDLE *ChildHandle) {
+  EFI_STATUS Status = hostfw::SystemTable()->BootServices->InstallProtocolInterface(
+      ChildHandle, Protocol, EFI_NATIVE_INTERFACE, &Made->Protocol);
+  if (EFI_ERROR(Status)) {
+    delete Made;
+    return Status;
+  }
+  Made->Handle = *ChildHandle;
+  Registry<decltype(Made->Protocol), Child>()[&Made->Protocol] = Made;
+  Service->Children.push_back(Made);
+  return EFI_SUCCESS;
+}
+
+// Forgets and deletes a child whose protocol is gone from its handle.
+template <typename Owner, typename Child>
+void DropChild(Owner *Service, Child *Gone) {
+  Service->Children.remove(Gone);
+  Registry<decltype(Gone->Protocol), Child>().erase(&Gone->Protocol);
+  delete Gone;
+}
+
+// DestroyChild: the protocol comes off the child on ChildHandle first
+// (EFI_UNSUPPORTED when the service made none there), then Release lets the
+// child go and it is dropped.
+template <typename Owner, typename ReleaseFn>
+EFI_STATUS RemoveChild(Owner *Service, EFI_HANDLE ChildHandle, EFI_GUID *Protocol, ReleaseFn Release) {
+  auto Found = std::find_if(Service->Children.begin(), Service->Children.end(),
+                            [&](const auto *Child) { return Child->Handle == ChildHandle; });
+  if (Found == Service->Children.end()) {
+    return EFI_UNSUPPORTED;
+  }
+  auto *Child = *Found;
+  EFI_STATUS Status =
+      hostfw::SystemTable()->BootServices->UninstallProtocolInterface(ChildHandle, Protocol, &Child->Protocol);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Release(Child);
+  DropChild(Service, Child);
+  return EFI_SUCCESS;
 }
 
 // A TAP device (IFF_TAP | IFF_NO_PI, non-blocking) in the process's network

@@ -14,7 +14,6 @@
 namespace netstandin {
 namespace {
 
-auto &Children() { return Registry<EFI_MANAGED_NETWORK_PROTOCOL, MnpChild>(); }
 auto &Services() { return Registry<EFI_SERVICE_BINDING_PROTOCOL, MnpService>(); }
 
 EFI_BOOT_SERVICES *Bs() { return hostfw::SystemTable()->BootServices; }
@@ -449,36 +448,13 @@ EFI_STATUS CreateMnpChild(MnpService *Service, EFI_HANDLE *ChildHandle, bool Int
   Child->Protocol = kMnpTemplate;
   Child->Service = Service;
   Child->Internal = Internal;
-  EFI_STATUS Status = Bs()->InstallProtocolInterface(ChildHandle, &gEfiManagedNetworkProtocolGuid,
-                                                     EFI_NATIVE_INTERFACE, &Child->Protocol);
-  if (EFI_ERROR(Status)) {
-    delete Child;
-    return Status;
-  }
-  Child->Handle = *ChildHandle;
-  Children()[&Child->Protocol] = Child;
-  Service->Children.push_back(Child);
-  return EFI_SUCCESS;
+  return AdoptChild(Service, Child, &gEfiManagedNetworkProtocolGuid, ChildHandle);
 }
 
 EFI_STATUS DestroyMnpChild(MnpService *Service, EFI_HANDLE ChildHandle) {
-  auto Found = std::find_if(Service->Children.begin(), Service->Children.end(),
-                            [&](MnpChild *Child) { return Child->Handle == ChildHandle; });
-  if (Found == Service->Children.end()) {
-    return EFI_UNSUPPORTED;
-  }
-  MnpChild *Child = *Found;
   // The protocol goes first: drivers that still hold it are stopped by
   // the firmware, and they may come back here while it goes.
-  EFI_STATUS Status = Bs()->UninstallProtocolInterface(ChildHandle, &gEfiManagedNetworkProtocolGuid, &Child->Protocol);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  CancelAll(Child);
-  Service->Children.remove(Child);
-  Children().erase(&Child->Protocol);
-  delete Child;
-  return EFI_SUCCESS;
+  return RemoveChild(Service, ChildHandle, &gEfiManagedNetworkProtocolGuid, CancelAll);
 }
 
 void DestroyMnpService(MnpService *Service) {
@@ -490,9 +466,7 @@ void DestroyMnpService(MnpService *Service) {
     MnpChild *Child = Service->Children.front();
     if (EFI_ERROR(DestroyMnpChild(Service, Child->Handle))) {
       CancelAll(Child);
-      Service->Children.pop_front();
-      Children().erase(&Child->Protocol);
-      delete Child;
+      DropChild(Service, Child);
     }
   }
   if (hostfw::Running()) {
