@@ -12,12 +12,14 @@
 **/
 #include "Frontdesk.h"
 
+#include <Library/BootMaintenanceManagerUiLib.h>
 #include <Library/BootManagerUiLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/DeviceManagerUiLib.h>
 #include <Library/DxeServicesTableLib.h>
 #include <Library/FileExplorerLib.h>
+#include <Library/LibraryConstructorList.h>
 #include <Library/UefiApplicationEntryPoint.h>
 #include <Library/UefiBootManagerLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -36,6 +38,7 @@ CONST SetupPageLibrary  mSetupPageLibraries[] = {
   { FileExplorerLibConstructor,    FileExplorerLibDestructor    },
   { DeviceManagerUiLibConstructor, DeviceManagerUiLibDestructor },
   { BootManagerUiLibConstructor,   BootManagerUiLibDestructor   },
+  { BootMaintenanceManagerUiLibConstructor, BootMaintenanceManagerUiLibDestructor },
 };
 
 constexpr UINTN  SETUP_PAGE_LIBRARY_COUNT = sizeof (mSetupPageLibraries) / sizeof (mSetupPageLibraries[0]);
@@ -57,24 +60,9 @@ ProcessLibraryConstructorList (
   IN EFI_SYSTEM_TABLE  *SystemTable
   )
 {
-  EFI_STATUS  Status;
-
-  Status = DebugPortLibConstructor ();
-  ASSERT_RETURN_ERROR (Status);
-  Status = UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = UefiDevicePathLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = UefiLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = DxeServicesTableLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = HobLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = UefiHiiServicesLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
+  RunLibraryConstructors (ImageHandle, SystemTable, DebugPortLibConstructor, UefiBootServicesTableLibConstructor,
+                          UefiRuntimeServicesTableLibConstructor, UefiDevicePathLibConstructor, UefiLibConstructor,
+                          DxeServicesTableLibConstructor, HobLibConstructor, UefiHiiServicesLibConstructor);
 
   mSetupPagesConstructed = 0;
   mSetupPageStatus       = EFI_SUCCESS;

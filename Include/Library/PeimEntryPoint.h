@@ -6,7 +6,8 @@
   Each PEIM defines ProcessLibraryConstructorList (its libraries'
   constructors in their fixed order, through RunLibraryConstructors of
   Library/LibraryConstructorList.h) and ProcessModuleEntryPointList (its
-  entry function); the image entry symbol is _ModuleEntryPoint.
+  entry function), both written by PEIM_IMAGE_LISTS (Library/ImageDescription.h)
+  where they only pass on; the image entry symbol is _ModuleEntryPoint.
 **/
 #ifndef QUIL_PEIM_ENTRY_POINT_H_
 #define QUIL_PEIM_ENTRY_POINT_H_

@@ -10,7 +10,8 @@
   GUID, the revision it requires, its unload-image count, and the lists,
   which call its libraries' constructors in the fixed order (through
   RunLibraryConstructors, Library/LibraryConstructorList.h) and its
-  destructors in the reverse order.
+  destructors in the reverse order. A driver whose lists only pass on
+  writes them with DXE_DRIVER_IMAGE_LISTS (Library/ImageDescription.h).
 **/
 #ifndef QUIL_UEFI_DRIVER_ENTRY_POINT_H_
 #define QUIL_UEFI_DRIVER_ENTRY_POINT_H_

@@ -45,7 +45,6 @@ BmCollectOrderedOptions (
   }
 
   LoadOptionRecord  *Options = static_cast<LoadOptionRecord *>(AllocatePool (Count * sizeof (LoadOptionRecord)));
-  ASSERT (Options != NULL);
   if (Options == nullptr) {
     FreePool (Order);
     return nullptr;
@@ -116,7 +115,6 @@ BmCollectRecoveryOption (
   Param->Options = static_cast<LoadOptionRecord *>(
     ReallocatePool (Param->Count * sizeof (LoadOptionRecord), (Param->Count + 1) * sizeof (LoadOptionRecord),
                     Previous));
-  ASSERT (Param->Options != NULL);
   if (Param->Options == nullptr) {
     Param->Options = Previous;
     BmFreeLoadOption (&Option);

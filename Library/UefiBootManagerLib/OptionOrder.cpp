@@ -185,7 +185,6 @@ BmInsertOptionNumber (
     Status = EFI_ALREADY_STARTED;
   } else {
     NewOptionOrder = static_cast<UINT16 *>(AllocatePool ((Count + 1) * sizeof (UINT16)));
-    ASSERT (NewOptionOrder != NULL);
     Status = EFI_OUT_OF_RESOURCES;
   }
 

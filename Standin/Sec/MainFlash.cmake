@@ -42,6 +42,8 @@ quil_dxe_file(_dxe ${_dir} Blockwire TARGET Blockwire GUID 79DD243A-FF6E-4ED2-B6
 quil_dxe_file(_dxe ${_dir} Inetcore  TARGET Inetcore  GUID 5B903F97-22CF-4600-9EBE-FD70BC1C9C59)
 quil_dxe_file(_dxe ${_dir} Webloader TARGET Webloader GUID ECEBCB00-D9C8-11E4-AF3D-8CDCD426C973)
 quil_dxe_file(_dxe ${_dir} Tagsetup  TARGET Tagsetup  GUID 3E6C2B85-9D41-4F7A-B61E-5208C73DA914)
+quil_dxe_file(_dxe ${_dir} Wellcheck TARGET Wellcheck GUID EBF8ED7C-0DD1-4787-84F1-F48D537DCACF)
+quil_dxe_file(_dxe ${_dir} Boardsetup TARGET Boardsetup GUID D9DCC5DF-4007-435E-9098-8970935504B2)
 quil_dxe_file(_dxe ${_dir} Formview  TARGET Formview  GUID 3D2C9A61-7E4B-4F05-9C18-5A70E243B18D)
 quil_dxe_file(_dxe ${_dir} Frontdesk TARGET Frontdesk GUID 462CAA21-7614-4503-836E-8AB6F4662331 TYPE application)
 

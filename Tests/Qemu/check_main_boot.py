@@ -39,6 +39,8 @@ DXE_FILES = [("7960BF35-7EE9-42F0-B80F-B00AE5BB5936", 0x07, "Knobstore"),
              ("5B903F97-22CF-4600-9EBE-FD70BC1C9C59", 0x07, "Inetcore"),
              ("ECEBCB00-D9C8-11E4-AF3D-8CDCD426C973", 0x07, "Webloader"),
              ("3E6C2B85-9D41-4F7A-B61E-5208C73DA914", 0x07, "Tagsetup"),
+             ("EBF8ED7C-0DD1-4787-84F1-F48D537DCACF", 0x07, "Wellcheck"),
+             ("D9DCC5DF-4007-435E-9098-8970935504B2", 0x07, "Boardsetup"),
              ("3D2C9A61-7E4B-4F05-9C18-5A70E243B18D", 0x07, "Formview"),
              ("462CAA21-7614-4503-836E-8AB6F4662331", 0x09, "Frontdesk")]
 UNUSED_HOB = 0xFFFE

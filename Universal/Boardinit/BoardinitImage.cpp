@@ -5,30 +5,8 @@
 #include "Boardinit.h"
 
 #include <Library/DebugLib.h>
-#include <Library/LibraryConstructorList.h>
+#include <Library/ImageDescription.h>
 #include <Library/PeimEntryPoint.h>
 #include <Library/QemuFwCfgLib.h>
 
-extern "C" {
-
-VOID
-EFIAPI
-ProcessLibraryConstructorList (
-  IN EFI_PEI_FILE_HANDLE     FileHandle,
-  IN CONST EFI_PEI_SERVICES  **PeiServices
-  )
-{
-  RunLibraryConstructors (FileHandle, PeiServices, DebugPortLibConstructor, QemuFwCfgInitialize);
-}
-
-EFI_STATUS
-EFIAPI
-ProcessModuleEntryPointList (
-  IN EFI_PEI_FILE_HANDLE     FileHandle,
-  IN CONST EFI_PEI_SERVICES  **PeiServices
-  )
-{
-  return PlatformModuleEntry (FileHandle, PeiServices);
-}
-
-}
+PEIM_IMAGE_LISTS (PlatformModuleEntry, DebugPortLibConstructor, QemuFwCfgInitialize);

@@ -6,34 +6,13 @@
 #include "Sleepreturn.h"
 
 #include <Library/DebugLib.h>
-#include <Library/LibraryConstructorList.h>
+#include <Library/ImageDescription.h>
 #include <Library/LockBoxLib.h>
 #include <Library/PeimEntryPoint.h>
 #include <Library/TimerLib.h>
 
 extern "C" {
-
 EFI_GUID  gEfiCallerIdGuid = SLEEPRETURN_FILE_GUID;
-
-VOID
-EFIAPI
-ProcessLibraryConstructorList (
-  IN EFI_PEI_FILE_HANDLE     FileHandle,
-  IN CONST EFI_PEI_SERVICES  **PeiServices
-  )
-{
-  RunLibraryConstructors (FileHandle, PeiServices, DebugPortLibConstructor, AcpiTimerLibConstructor,
-                          LockBoxStorageInit);
 }
 
-EFI_STATUS
-EFIAPI
-ProcessModuleEntryPointList (
-  IN EFI_PEI_FILE_HANDLE     FileHandle,
-  IN CONST EFI_PEI_SERVICES  **PeiServices
-  )
-{
-  return SleepreturnEntryPoint (FileHandle, PeiServices);
-}
-
-}
+PEIM_IMAGE_LISTS (SleepreturnEntryPoint, DebugPortLibConstructor, AcpiTimerLibConstructor, LockBoxStorageInit);

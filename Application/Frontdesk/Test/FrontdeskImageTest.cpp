@@ -22,7 +22,7 @@ class FrontdeskImageTest : public setuptest::SetupPageTest {
       for (const Statement &S : setuptest::FormStatements(Handles[0], FRONT_PAGE_FORM_ID, false)) {
         if (S.QuestionId != 0) Questions.push_back(S.QuestionId);
       }
-      ShownWhole = Questions == std::vector<uint16_t>{0x1002, 0x2000, 0x2001, 0x1000, 0x1001};
+      ShownWhole = Questions == std::vector<uint16_t>{0x1002, 0x2000, 0x2001, 0x2002, 0x1000, 0x1001};
       return EFI_SUCCESS;
     };
     ASSERT_EQ(hiisvc::InstallScriptedBrowser(St(), Script), EFI_SUCCESS);

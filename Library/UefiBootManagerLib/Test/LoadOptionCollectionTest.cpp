@@ -91,16 +91,16 @@ TEST_F(LoadOptionCollectionTest, ALackOfMemoryDoesNotCountAsAMissingOption) {
   EXPECT_EQ(LeakedPool(), 0u);
 }
 
-TEST_F(LoadOptionCollectionTest, AnArrayThatCannotBeHadAsserts) {
+TEST_F(LoadOptionCollectionTest, AnArrayThatCannotBeHadGivesNoOptionsAndKeepsTheOrder) {
   SetOrder(u"BootOrder", {1});
   PutBootOption(1, u"One");
-  EXPECT_DEATH(
-      {
-        UINTN Count = 0;
-        hostfw::FailAllocations(1, 1);
-        BmGetLoadOptions(&Count, LoadOptionTypeBoot);
-      },
-      AssertText("Options != ((void *) 0)"));
+  UINTN Count = 7;
+  hostfw::FailAllocations(1, 1);
+  EXPECT_EQ(BmGetLoadOptions(&Count, LoadOptionTypeBoot), nullptr);
+  hostfw::StopFailingAllocations();
+  EXPECT_EQ(Count, 0u);
+  EXPECT_EQ(Order(u"BootOrder"), (std::vector<uint16_t>{1}));
+  EXPECT_EQ(LeakedPool(), 0u);
 }
 
 TEST_F(LoadOptionCollectionTest, RecoveryOptionsComeInAscendingNumberOrder) {

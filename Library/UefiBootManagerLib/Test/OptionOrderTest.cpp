@@ -73,14 +73,13 @@ TEST_F(OptionOrderTest, AnOddTrailingByteIsNoNumber) {
   EXPECT_EQ(Order(u"BootOrder"), (std::vector<uint16_t>{1, 2}));
 }
 
-TEST_F(OptionOrderTest, InsertThatCannotBuildTheNewOrderAsserts) {
+TEST_F(OptionOrderTest, InsertThatCannotBuildTheNewOrderFailsAndKeepsTheOrder) {
   SetOrder(u"BootOrder", {1});
-  EXPECT_DEATH(
-      {
-        hostfw::FailAllocations(1, 1);
-        BmInsertOptionNumber(u"BootOrder", 2, 0);
-      },
-      AssertText("NewOptionOrder != ((void *) 0)"));
+  hostfw::FailAllocations(1, 1);
+  EXPECT_EQ(BmInsertOptionNumber(u"BootOrder", 2, 0), EFI_OUT_OF_RESOURCES);
+  hostfw::StopFailingAllocations();
+  EXPECT_EQ(Order(u"BootOrder"), (std::vector<uint16_t>{1}));
+  EXPECT_EQ(LeakedPool(), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include "Internal.h"
 
 #include <Protocol/ComponentName2.h>
+#include <Protocol/HiiDatabase.h>
+
+#include "DriverSetupHii.h"
 
 #include <algorithm>
 
@@ -95,20 +98,30 @@ EFI_STATUS EFIAPI Repair(EFI_DRIVER_HEALTH_PROTOCOL *This, EFI_HANDLE Controller
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME2_PROTOCOL *, CHAR8 *, CHAR16 **) { return EFI_UNSUPPORTED; }
-
-EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME2_PROTOCOL *This, EFI_HANDLE Controller, EFI_HANDLE,
-                                    CHAR8 *Language, CHAR16 **Name) {
+// Answers with one of the scripted names, in English only.
+EFI_STATUS ScriptedName(EFI_COMPONENT_NAME2_PROTOCOL *This, CHAR8 *Language, CHAR16 **Name,
+                        std::u16string HealthScript::*Which) {
   for (auto &Instance : gInstances) {
-    if (&Instance->Names == This) {
-      if (Language == nullptr || Name == nullptr || std::string(Language) != "en-US") {
-        return EFI_UNSUPPORTED;
-      }
-      *Name = const_cast<CHAR16 *>(Instance->Script.ControllerName.c_str());
-      return EFI_SUCCESS;
+    if (&Instance->Names != This) {
+      continue;
     }
+    const std::u16string &Text = Instance->Script.*Which;
+    if (Language == nullptr || Name == nullptr || std::string(Language) != "en-US" || Text.empty()) {
+      return EFI_UNSUPPORTED;
+    }
+    *Name = const_cast<CHAR16 *>(Text.c_str());
+    return EFI_SUCCESS;
   }
   return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME2_PROTOCOL *This, CHAR8 *Language, CHAR16 **Name) {
+  return ScriptedName(This, Language, Name, &HealthScript::DriverName);
+}
+
+EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME2_PROTOCOL *This, EFI_HANDLE, EFI_HANDLE, CHAR8 *Language,
+                                    CHAR16 **Name) {
+  return ScriptedName(This, Language, Name, &HealthScript::ControllerName);
 }
 
 }  // namespace
@@ -120,7 +133,7 @@ EFI_HANDLE AddDriverHealth(const HealthScript &Script) {
   Instance->Names = {GetDriverName, GetControllerName, Instance->Languages.data()};
   EFI_STATUS Status = Bs()->InstallProtocolInterface(&Instance->Handle, &gEfiDriverHealthProtocolGuid,
                                                      EFI_NATIVE_INTERFACE, &Instance->Protocol);
-  if (!EFI_ERROR(Status) && !Script.ControllerName.empty()) {
+  if (!EFI_ERROR(Status) && (!Script.ControllerName.empty() || !Script.DriverName.empty())) {
     Status = Bs()->InstallProtocolInterface(&Instance->Handle, &gEfiComponentName2ProtocolGuid, EFI_NATIVE_INTERFACE,
                                             &Instance->Names);
   }
@@ -153,7 +166,70 @@ HealthCalls HealthCallsOf(EFI_HANDLE DriverHealth) {
   return {};
 }
 
-void ForgetDriverHealth() { gInstances.clear(); }
+namespace {
+
+std::list<std::vector<uint8_t>> gControllerPaths;
+
+}  // namespace
+
+void ForgetDriverHealth() {
+  gInstances.clear();
+  gControllerPaths.clear();
+}
+
+namespace {
+
+// The driver's configuration form set under its controller.
+EFI_HII_HANDLE AddDriverSetupForm(EFI_HANDLE Owner) {
+  EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
+  if (EFI_ERROR(Bs()->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, (VOID **)&Database))) {
+    return nullptr;
+  }
+  // Each blob is its own 32-bit length, then its packages.
+  std::vector<uint8_t> List(sizeof(EFI_HII_PACKAGE_LIST_HEADER));
+  for (const uint8_t *Blob : {(const uint8_t *)DriverSetupStrings, (const uint8_t *)DriverSetupBin}) {
+    uint32_t Length;
+    std::memcpy(&Length, Blob, 4);
+    List.insert(List.end(), Blob + 4, Blob + Length);
+  }
+  List.insert(List.end(), {4, 0, 0, EFI_HII_PACKAGE_END});
+  EFI_GUID Guid = DRIVER_SETUP_FORMSET_GUID;
+  auto *Header = reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List.data());
+  std::memcpy(&Header->PackageListGuid, &Guid, sizeof Guid);
+  Header->PackageLength = (UINT32)List.size();
+  EFI_HII_HANDLE Handle = nullptr;
+  return EFI_ERROR(Database->NewPackageList(Database, Header, Owner, &Handle)) ? nullptr : Handle;
+}
+
+}  // namespace
+
+std::vector<EFI_HANDLE> AddDriverHealthStates(const std::vector<EFI_DRIVER_HEALTH_STATUS> &States) {
+  std::vector<EFI_HANDLE> Added;
+  for (size_t N = 0; N < States.size(); N++) {
+    EFI_DRIVER_HEALTH_STATUS State = States[N];
+    std::u16string Number(1, (char16_t)(u'0' + N % 10));
+    HealthScript Script;
+    Script.Driver = State;
+    Script.DriverName = u"Driver " + Number;
+    Script.ControllerName = u"Disk " + Number;
+    if (State != EfiDriverHealthStatusHealthy) {
+      gControllerPaths.push_back(WithEnd(PciPath((uint8_t)(0x10 + N))));
+      HealthReport Report;
+      if (EFI_ERROR(Bs()->InstallProtocolInterface(&Report.Controller, &gEfiDevicePathProtocolGuid,
+                                                   EFI_NATIVE_INTERFACE, gControllerPaths.back().data()))) {
+        continue;
+      }
+      Report.Status = State;
+      Report.AfterRepair = EfiDriverHealthStatusHealthy;
+      if (State == EfiDriverHealthStatusConfigurationRequired) {
+        Report.Form = AddDriverSetupForm(Report.Controller);
+      }
+      Script.Reports.push_back(Report);
+    }
+    Added.push_back(AddDriverHealth(Script));
+  }
+  return Added;
+}
 
 EFI_STATUS Install(EFI_SYSTEM_TABLE *SystemTable) {
   if (SystemTable == nullptr || SystemTable != hostfw::SystemTable()) {

@@ -4,6 +4,7 @@
 #include "Internal.h"
 
 #include <HostFirmware/Harness.h>
+#include <NetworkStandin/ChildBinding.h>
 #include <Protocol/ServiceBinding.h>
 #include <Protocol/SimpleNetwork.h>
 
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,7 +41,6 @@ struct Service;
 
 struct Child {
   EFI_DHCP4_PROTOCOL Protocol{};
-  EFI_HANDLE Handle = nullptr;
   Service *Owner = nullptr;
   EFI_DHCP4_STATE State = Dhcp4Stopped;
   bool Configured = false;
@@ -54,7 +55,11 @@ struct Child {
   uint64_t StartedNs = 0;
   size_t Try = 0;
   uint64_t DueNs = 0;
+  // The offers the callback kept for later (EFI_NOT_READY) in this try.
+  std::vector<std::pair<Reply, Bytes>> Offers;
   Reply Offer;
+  // What a run that gave no lease ends with.
+  EFI_STATUS Result = EFI_ABORTED;
   EFI_EVENT Completion = nullptr;
   EFI_EVENT RenewCompletion = nullptr;
   // The lease (host order) and the times its phases end.
@@ -65,19 +70,24 @@ struct Child {
   Bytes ReplyBuffer;  // an EFI_DHCP4_PACKET holding the last ACK
 };
 
+std::unique_ptr<Child> NewChild(Service *Owner);
+
 struct Service {
-  EFI_SERVICE_BINDING_PROTOCOL Binding{};
+  Service() : Clients({&gEfiDhcp4ProtocolGuid, [this] { return NewChild(this); },
+                       [](Child &C) -> VOID * { return &C.Protocol; }, nullptr}) {}
+
   ClientOptions Options;
   EFI_HANDLE Controller = nullptr;
   MacAddress Mac{};
   int Socket = -1;
   EFI_EVENT Poll = nullptr;
-  std::list<std::unique_ptr<Child>> Children;
+  netstandin::ChildBinding<Child> Clients;
 };
 
 struct State {
   std::list<std::unique_ptr<Service>> Services;
   std::vector<Message> Sent;
+  std::vector<Message> Received;
   std::mt19937 Random{std::random_device{}()};
 };
 
@@ -88,33 +98,18 @@ State &Everything() {
 
 Child *ChildOf(EFI_DHCP4_PROTOCOL *This) {
   for (auto &Owned : Everything().Services) {
-    for (auto &Entry : Owned->Children) {
-      if (&Entry->Protocol == This) {
-        return Entry.get();
+    for (Child *C : Owned->Clients.Children()) {
+      if (&C->Protocol == This) {
+        return C;
       }
-    }
-  }
-  return nullptr;
-}
-
-Service *ServiceOf(EFI_SERVICE_BINDING_PROTOCOL *This) {
-  for (auto &Owned : Everything().Services) {
-    if (&Owned->Binding == This) {
-      return Owned.get();
     }
   }
   return nullptr;
 }
 
 bool Alive(Child *C) {
-  for (auto &Owned : Everything().Services) {
-    for (auto &Entry : Owned->Children) {
-      if (Entry.get() == C) {
-        return true;
-      }
-    }
-  }
-  return false;
+  return std::any_of(Everything().Services.begin(), Everything().Services.end(),
+                     [C](const auto &Owned) { return Owned->Clients.Holds(C); });
 }
 
 EFI_IPv4_ADDRESS ToAddress(uint32_t Host) {
@@ -135,16 +130,27 @@ Bytes AsPacket(const Bytes &Message) {
   return Out;
 }
 
-// The caller's callback for one event; EFI_SUCCESS without one.
-EFI_STATUS Report(Child *C, EFI_DHCP4_EVENT Event, const Bytes *Message) {
+// The caller's callback for one event; EFI_SUCCESS without one. Where
+// the caller takes a replacement, a packet the callback names in place of
+// the message (NewPacket, the callback's own memory) comes back in
+// *Replacement.
+EFI_STATUS Report(Child *C, EFI_DHCP4_EVENT Event, const Bytes *Message, Bytes *Replacement = nullptr) {
   if (C->Config.Dhcp4Callback == nullptr) {
     return EFI_SUCCESS;
   }
   Bytes Packet = Message != nullptr ? AsPacket(*Message) : Bytes{};
+  auto *Given = Message != nullptr ? reinterpret_cast<EFI_DHCP4_PACKET *>(Packet.data()) : nullptr;
   EFI_DHCP4_PACKET *NewPacket = nullptr;
-  return C->Config.Dhcp4Callback(&C->Protocol, C->Config.CallbackContext, C->State, Event,
-                                 Message != nullptr ? reinterpret_cast<EFI_DHCP4_PACKET *>(Packet.data()) : nullptr,
-                                 &NewPacket);
+  EFI_STATUS Status =
+      C->Config.Dhcp4Callback(&C->Protocol, C->Config.CallbackContext, C->State, Event, Given, &NewPacket);
+  if (Replacement != nullptr && NewPacket != nullptr && NewPacket != Given) {
+    // The packet's own sizes are the caller's bytes: Length must lie inside Size.
+    UINT32 Header = OFFSET_OF(EFI_DHCP4_PACKET, Dhcp4);
+    UINT32 Room = NewPacket->Size > Header ? NewPacket->Size - Header : 0;
+    const uint8_t *Start = reinterpret_cast<const uint8_t *>(&NewPacket->Dhcp4);
+    Replacement->assign(Start, Start + std::min(NewPacket->Length, Room));
+  }
+  return Status;
 }
 
 void Send(Child *C, const Bytes &Message) {
@@ -169,8 +175,10 @@ void Signal(EFI_EVENT *Event) {
   }
 }
 
-void Fail(Child *C) {
+void Fail(Child *C, EFI_STATUS Result) {
+  C->Result = Result;
   C->State = Dhcp4Init;
+  C->Offers.clear();
   Report(C, Dhcp4Fail, nullptr);
   if (Alive(C)) {
     Signal(&C->Completion);
@@ -184,8 +192,8 @@ uint64_t TimeoutNs(const std::vector<uint32_t> &Timeouts, size_t Try) {
 void SendDiscover(Child *C) {
   Bytes Message = BuildMessage(kDiscover, C->Xid, C->Owner->Mac, SecondsSince(C), ToHost(C->Config.ClientAddress), 0,
                                C->Config);
-  if (Report(C, Dhcp4SendDiscover, &Message) == EFI_ABORTED) {
-    Fail(C);
+  if (EFI_ERROR(Report(C, Dhcp4SendDiscover, &Message, &Message))) {
+    Fail(C, EFI_ABORTED);
     return;
   }
   Send(C, Message);
@@ -197,13 +205,14 @@ void BeginDiscover(Child *C) {
   C->StartedNs = hostfw::NowNs();
   C->Try = 0;
   C->State = Dhcp4Selecting;
+  C->Offers.clear();
   SendDiscover(C);
 }
 
 void SendRequest(Child *C, uint32_t Address, uint32_t ServerId) {
   Bytes Message = BuildMessage(kRequest, C->Xid, C->Owner->Mac, SecondsSince(C), Address, ServerId, C->Config);
-  if (Report(C, Dhcp4SendRequest, &Message) == EFI_ABORTED) {
-    Fail(C);
+  if (EFI_ERROR(Report(C, Dhcp4SendRequest, &Message, &Message))) {
+    Fail(C, EFI_ABORTED);
     return;
   }
   Send(C, Message);
@@ -253,6 +262,31 @@ void TakeLease(Child *C, const Reply &Ack, const Bytes &Message) {
   }
 }
 
+// The offer chosen goes to the callback, which may name another offer of
+// this run in its place; EFI_NOT_READY refuses it, and the client goes on
+// asking in the try it is in.
+void Select(Child *C, const Reply &Offer, const Bytes &Message) {
+  Bytes Chosen = Message;
+  EFI_STATUS Status = Report(C, Dhcp4SelectOffer, &Message, &Chosen);
+  if (!Alive(C) || C->State != Dhcp4Selecting) {
+    return;
+  }
+  C->Offers.clear();
+  if (Status == EFI_NOT_READY) {
+    return;
+  }
+  Reply Taken = Offer;
+  if (EFI_ERROR(Status) || (Chosen != Message && !ReadReply(Chosen, C->Xid, C->Owner->Mac, &Taken))) {
+    Fail(C, EFI_ABORTED);
+    return;
+  }
+  C->Offer = Taken;
+  C->State = Dhcp4Requesting;
+  C->Try = 0;
+  SendRequest(C, Taken.YourAddress, Taken.ServerId);
+  C->DueNs = hostfw::NowNs() + TimeoutNs(C->RequestTimeouts, C->Try);
+}
+
 void Answered(Child *C, const Reply &Answer, const Bytes &Message) {
   switch (C->State) {
     case Dhcp4Selecting: {
@@ -260,26 +294,24 @@ void Answered(Child *C, const Reply &Answer, const Bytes &Message) {
         return;
       }
       EFI_STATUS Status = Report(C, Dhcp4RcvdOffer, &Message);
-      if (Status == EFI_NOT_READY || !Alive(C)) {
+      if (!Alive(C) || C->State != Dhcp4Selecting) {
         return;
       }
-      if (Status == EFI_ABORTED || Report(C, Dhcp4SelectOffer, &Message) == EFI_ABORTED) {
-        Fail(C);
-        return;
+      if (Status == EFI_NOT_READY) {
+        C->Offers.emplace_back(Answer, Message);
+      } else if (EFI_ERROR(Status)) {
+        Fail(C, EFI_ABORTED);
+      } else {
+        Select(C, Answer, Message);
       }
-      C->Offer = Answer;
-      C->State = Dhcp4Requesting;
-      C->Try = 0;
-      SendRequest(C, Answer.YourAddress, Answer.ServerId);
-      C->DueNs = hostfw::NowNs() + TimeoutNs(C->RequestTimeouts, C->Try);
       return;
     }
     case Dhcp4Requesting:
     case Dhcp4Renewing:
     case Dhcp4Rebinding:
       if (Answer.Type == kAck) {
-        if (Report(C, Dhcp4RcvdAck, &Message) == EFI_ABORTED) {
-          Fail(C);
+        if (EFI_ERROR(Report(C, Dhcp4RcvdAck, &Message))) {
+          Fail(C, EFI_ABORTED);
           return;
         }
         TakeLease(C, Answer, Message);
@@ -305,8 +337,15 @@ void TimeGoesBy(Child *C) {
   switch (C->State) {
     case Dhcp4Selecting:
       if (Now >= C->DueNs) {
+        if (!C->Offers.empty()) {
+          auto First = C->Offers.front();
+          Select(C, First.first, First.second);
+          if (!Alive(C) || C->State != Dhcp4Selecting) {
+            return;
+          }
+        }
         if (++C->Try >= C->DiscoverTimeouts.size()) {
-          Fail(C);
+          Fail(C, EFI_TIMEOUT);
         } else {
           SendDiscover(C);
         }
@@ -315,7 +354,7 @@ void TimeGoesBy(Child *C) {
     case Dhcp4Requesting:
       if (Now >= C->DueNs) {
         if (++C->Try >= C->RequestTimeouts.size()) {
-          Fail(C);
+          Fail(C, EFI_TIMEOUT);
         } else {
           SendRequest(C, C->Offer.YourAddress, C->Offer.ServerId);
           C->DueNs = Now + TimeoutNs(C->RequestTimeouts, C->Try);
@@ -360,22 +399,19 @@ void Serve(Service *S) {
       break;
     }
     Bytes Message(Buffer, Buffer + Got);
-    std::vector<Child *> Clients;
-    for (auto &Entry : S->Children) {
-      Clients.push_back(Entry.get());
-    }
-    for (Child *C : Clients) {
+    bool Taken = false;
+    for (Child *C : S->Clients.Children()) {
       Reply Answer;
       if (Alive(C) && ReadReply(Message, C->Xid, S->Mac, &Answer)) {
+        if (!Taken) {
+          Everything().Received.push_back(Describe(Message));
+          Taken = true;
+        }
         Answered(C, Answer, Message);
       }
     }
   }
-  std::vector<Child *> Clients;
-  for (auto &Entry : S->Children) {
-    Clients.push_back(Entry.get());
-  }
-  for (Child *C : Clients) {
+  for (Child *C : S->Clients.Children()) {
     if (Alive(C)) {
       TimeGoesBy(C);
     }
@@ -488,12 +524,16 @@ EFI_STATUS EFIAPI Start(EFI_DHCP4_PROTOCOL *This, EFI_EVENT CompletionEvent) {
     return EFI_ALREADY_STARTED;
   }
   C->Completion = CompletionEvent;
+  C->Result = EFI_ABORTED;
   BeginDiscover(C);
   if (CompletionEvent != nullptr) {
     return EFI_SUCCESS;
   }
   Wait(C, [C] { return C->State != Dhcp4Selecting && C->State != Dhcp4Requesting; });
-  return Alive(C) && C->State == Dhcp4Bound ? EFI_SUCCESS : EFI_NO_RESPONSE;
+  if (!Alive(C)) {
+    return EFI_ABORTED;
+  }
+  return C->State == Dhcp4Bound ? EFI_SUCCESS : C->Result;
 }
 
 EFI_STATUS EFIAPI RenewRebind(EFI_DHCP4_PROTOCOL *This, BOOLEAN RebindRequest, EFI_EVENT CompletionEvent) {
@@ -538,6 +578,8 @@ EFI_STATUS EFIAPI Stop(EFI_DHCP4_PROTOCOL *This) {
     return EFI_INVALID_PARAMETER;
   }
   C->State = Dhcp4Stopped;
+  C->Result = EFI_ABORTED;
+  C->Offers.clear();
   C->Completion = nullptr;
   C->RenewCompletion = nullptr;
   C->Lease = Reply{};
@@ -577,49 +619,17 @@ EFI_STATUS EFIAPI Parse(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *Packet, UINT
   return EFI_SUCCESS;
 }
 
-//
-// The service binding.
-//
-
-EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
-  Service *S = ServiceOf(This);
-  if (S == nullptr || ChildHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
+std::unique_ptr<Child> NewChild(Service *Owner) {
   auto C = std::make_unique<Child>();
-  C->Owner = S;
+  C->Owner = Owner;
   C->Protocol = {GetModeData, Configure, Start, RenewRebind, Release, Stop, Build, TransmitReceive, Parse};
-  EFI_STATUS Status =
-      Bs()->InstallProtocolInterface(ChildHandle, &gEfiDhcp4ProtocolGuid, EFI_NATIVE_INTERFACE, &C->Protocol);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  C->Handle = *ChildHandle;
-  S->Children.push_back(std::move(C));
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
-  Service *S = ServiceOf(This);
-  if (S == nullptr || ChildHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  auto Found = std::find_if(S->Children.begin(), S->Children.end(),
-                            [&](const std::unique_ptr<Child> &C) { return C->Handle == ChildHandle; });
-  if (Found == S->Children.end()) {
-    return EFI_UNSUPPORTED;
-  }
-  EFI_STATUS Status = Bs()->UninstallProtocolInterface(ChildHandle, &gEfiDhcp4ProtocolGuid, &(*Found)->Protocol);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  S->Children.erase(Found);
-  return EFI_SUCCESS;
+  return C;
 }
 
 // A UDP socket on port 68 bound to Interface, made inside the network
-// namespace of Pid (0: this thread's own); -1 with the reason in *Error.
-int OpenClientSocket(const std::string &Interface, pid_t Pid, std::string *Error) {
+// namespace of Pid (0: this thread's own), and the interface's MAC
+// address; -1 with the reason in *Error.
+int OpenClientSocket(const std::string &Interface, pid_t Pid, MacAddress *Mac, std::string *Error) {
   int Own = -1;
   if (Pid != 0) {
     Own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
@@ -645,6 +655,13 @@ int OpenClientSocket(const std::string &Interface, pid_t Pid, std::string *Error
               setsockopt(Socket, SOL_SOCKET, SO_BROADCAST, &One, sizeof One) == 0 &&
               setsockopt(Socket, SOL_SOCKET, SO_BINDTODEVICE, Interface.c_str(), Interface.size()) == 0 &&
               bind(Socket, reinterpret_cast<sockaddr *>(&Local), sizeof Local) == 0;
+  ifreq Request{};
+  Made = Made && Interface.size() < IFNAMSIZ;
+  if (Made) {
+    std::memcpy(Request.ifr_name, Interface.c_str(), Interface.size());
+    Made = ioctl(Socket, SIOCGIFHWADDR, &Request) == 0;
+    std::memcpy(Mac->data(), Request.ifr_hwaddr.sa_data, Mac->size());
+  }
   if (!Made) {
     *Error = "the DHCP client's socket on " + Interface + ": " + std::strerror(errno);
     if (Socket >= 0) {
@@ -664,10 +681,8 @@ int OpenClientSocket(const std::string &Interface, pid_t Pid, std::string *Error
 EFI_STATUS Install(EFI_HANDLE Controller, const ClientOptions &Options, std::string *Error) {
   std::string Ignored;
   std::string &Reason = Error != nullptr ? *Error : Ignored;
-  EFI_SIMPLE_NETWORK_PROTOCOL *Snp = nullptr;
-  if (EFI_ERROR(Bs()->HandleProtocol(Controller, &gEfiSimpleNetworkProtocolGuid, (VOID **)&Snp)) ||
-      Snp->Mode == nullptr) {
-    Reason = "the controller has no simple network protocol";
+  if (Controller == nullptr) {
+    Reason = "the service needs a controller handle";
     return EFI_INVALID_PARAMETER;
   }
   if (Options.DiscoverTimeouts.empty() || Options.RequestTimeouts.empty()) {
@@ -677,12 +692,15 @@ EFI_STATUS Install(EFI_HANDLE Controller, const ClientOptions &Options, std::str
   auto S = std::make_unique<Service>();
   S->Options = Options;
   S->Controller = Controller;
-  std::memcpy(S->Mac.data(), &Snp->Mode->CurrentAddress, S->Mac.size());
-  S->Socket = OpenClientSocket(Options.Interface, Options.NamespacePid, &Reason);
+  S->Socket = OpenClientSocket(Options.Interface, Options.NamespacePid, &S->Mac, &Reason);
   if (S->Socket < 0) {
     return EFI_DEVICE_ERROR;
   }
-  S->Binding = {CreateChild, DestroyChild};
+  EFI_SIMPLE_NETWORK_PROTOCOL *Snp = nullptr;
+  if (!EFI_ERROR(Bs()->HandleProtocol(Controller, &gEfiSimpleNetworkProtocolGuid, (VOID **)&Snp)) &&
+      Snp->Mode != nullptr) {
+    std::memcpy(S->Mac.data(), &Snp->Mode->CurrentAddress, S->Mac.size());
+  }
   // Known before its binding appears: a driver waiting for it creates a
   // child inside the install.
   Service *Made = S.get();
@@ -693,7 +711,7 @@ EFI_STATUS Install(EFI_HANDLE Controller, const ClientOptions &Options, std::str
   }
   if (!EFI_ERROR(Status)) {
     Status = Bs()->InstallProtocolInterface(&Made->Controller, &gEfiDhcp4ServiceBindingProtocolGuid,
-                                            EFI_NATIVE_INTERFACE, &Made->Binding);
+                                            EFI_NATIVE_INTERFACE, Made->Clients.Protocol());
   }
   if (EFI_ERROR(Status)) {
     if (Made->Poll != nullptr) {
@@ -710,27 +728,36 @@ EFI_STATUS Install(EFI_HANDLE Controller, const ClientOptions &Options, std::str
 void RemoveAll() {
   for (auto &S : Everything().Services) {
     if (hostfw::Running()) {
-      for (auto &C : S->Children) {
-        Bs()->UninstallProtocolInterface(C->Handle, &gEfiDhcp4ProtocolGuid, &C->Protocol);
-      }
-      Bs()->UninstallProtocolInterface(S->Controller, &gEfiDhcp4ServiceBindingProtocolGuid, &S->Binding);
+      S->Clients.RemoveAll();
+      Bs()->UninstallProtocolInterface(S->Controller, &gEfiDhcp4ServiceBindingProtocolGuid, S->Clients.Protocol());
       Bs()->CloseEvent(S->Poll);
+    } else {
+      S->Clients.Abandon();
     }
     close(S->Socket);
   }
   Everything().Services.clear();
-  Everything().Sent.clear();
+  ClearSent();
 }
 
 size_t ChildCount() {
   size_t Count = 0;
   for (auto &S : Everything().Services) {
-    Count += S->Children.size();
+    Count += S->Clients.Count();
   }
   return Count;
 }
 
 std::vector<Message> Sent() { return Everything().Sent; }
-void ClearSent() { Everything().Sent.clear(); }
+std::vector<Message> Received() { return Everything().Received; }
+
+void ClearSent() {
+  Everything().Sent.clear();
+  Everything().Received.clear();
+}
+
+size_t CountOf(const std::vector<Message> &Messages, uint8_t Type) {
+  return (size_t)std::count_if(Messages.begin(), Messages.end(), [Type](const Message &M) { return M.Type == Type; });
+}
 
 }  // namespace dhcp4client

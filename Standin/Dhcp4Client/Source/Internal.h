@@ -15,16 +15,6 @@ namespace dhcp4client {
 using Bytes = std::vector<uint8_t>;
 using MacAddress = std::array<uint8_t, 6>;
 
-enum MessageType : uint8_t {
-  kDiscover = 1,
-  kOffer = 2,
-  kRequest = 3,
-  kDecline = 4,
-  kAck = 5,
-  kNak = 6,
-  kRelease = 7,
-};
-
 constexpr uint16_t kServerPort = 67;
 constexpr uint16_t kClientPort = 68;
 // The fixed header and the magic cookie in front of the options.

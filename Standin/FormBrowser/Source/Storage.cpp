@@ -180,9 +180,14 @@ void LoadStore(Session &S, VarStore &Store) {
   Store.Loaded = false;
   switch (Store.Kind) {
     case StoreKind::Buffer: {
+      // The whole store, so that fields of questions a form update adds
+      // later, and what a driver reads back with the browser data, are the
+      // driver's own values rather than zeros.
       Store.Edit.assign(Store.Size, 0);
       std::u16string Results;
-      if (S.Access != nullptr && !EFI_ERROR(CallExtractConfig(S, ConfigHeader(S, Store) + Elements(S, Store), &Results)))
+      char Whole[48];
+      std::snprintf(Whole, sizeof Whole, "&OFFSET=0&WIDTH=%x", Store.Size);
+      if (S.Access != nullptr && !EFI_ERROR(CallExtractConfig(S, ConfigHeader(S, Store) + AsciiToUtf16(Whole), &Results)))
         Store.Loaded = ApplyResponse(Store.Edit, Results);
       break;
     }

@@ -10,8 +10,15 @@
 //                           (as a console splitter puts it there)
 //   --smbios FILE           SMBIOS tables from a table file (dmidecode's
 //                           binary dump layout, Standin/Smbios)
+//   --serial UID[,UID...]   serial ports behind ISA serial nodes of these
+//                           UIDs, each a PC-ANSI terminal console beside the
+//                           system table's console (Standin/Serial)
+//   --driver-health STATE[,STATE...]
+//                           a driver-health instance per state: healthy,
+//                           repair, configure, failed, reconnect or reboot
 //
-// The PCD tokens of the DXE database are always there (Standin/Pcd).
+// The PCD tokens of the DXE database are always there (Standin/Pcd); the
+// tokens the images changed are told on stderr when the run ends.
 #include "RunDevices.h"
 
 #include <Devices/Devices.h>
@@ -19,6 +26,7 @@
 #include <NicStandin/NicStandin.h>
 #include <PcdStandin/PcdStandin.h>
 #include <Protocol/GraphicsOutput.h>
+#include <Serial/SerialPorts.h>
 #include <SmbiosTables/SmbiosTables.h>
 #include <Storage/Storage.h>
 
@@ -35,7 +43,13 @@ struct Options {
   std::vector<nicstd::NicScript> Nics;
   std::vector<std::pair<uint32_t, uint32_t>> DisplayModes;
   std::string Smbios;
+  std::vector<uint32_t> SerialUids;
+  std::vector<EFI_DRIVER_HEALTH_STATUS> HealthStates;
+  std::vector<std::pair<UINTN, uint64_t>> TokensAtStart;
 };
+
+// The DXE tokens whose changes are told.
+constexpr UINTN kFirstDxeToken = 0x0F, kLastDxeToken = 0x16;
 
 Options &Settings() {
   static Options O;
@@ -80,6 +94,46 @@ std::vector<std::pair<uint32_t, uint32_t>> ParseModes(const std::string &Text) {
   return Modes;
 }
 
+// A list of words or numbers split at commas.
+std::vector<std::string> Split(const std::string &Text) {
+  std::vector<std::string> Words;
+  for (size_t At = 0; At <= Text.size();) {
+    size_t Comma = Text.find(',', At);
+    Words.push_back(Text.substr(At, Comma == std::string::npos ? std::string::npos : Comma - At));
+    if (Comma == std::string::npos) break;
+    At = Comma + 1;
+  }
+  return Words;
+}
+
+std::vector<uint32_t> ParseUids(const std::string &Text) {
+  std::vector<uint32_t> Uids;
+  for (const std::string &Word : Split(Text)) {
+    unsigned Uid = 0;
+    int Length = 0;
+    if (std::sscanf(Word.c_str(), "%u%n", &Uid, &Length) != 1 || (size_t)Length != Word.size() || Uid > 99) {
+      throw quiltool::CommandLineError("--serial takes UID[,UID...] (0,1), UIDs from 0 to 99, not " + Text);
+    }
+    Uids.push_back(Uid);
+  }
+  return Uids;
+}
+
+std::vector<EFI_DRIVER_HEALTH_STATUS> ParseHealthStates(const std::string &Text) {
+  static const char *const kNames[] = {"healthy", "repair", "configure", "failed", "reconnect", "reboot"};
+  std::vector<EFI_DRIVER_HEALTH_STATUS> States;
+  for (const std::string &Word : Split(Text)) {
+    size_t State = 0;
+    while (State < 6 && Word != kNames[State]) State++;
+    if (State == 6) {
+      throw quiltool::CommandLineError(
+          "--driver-health takes healthy, repair, configure, failed, reconnect or reboot, not " + Word);
+    }
+    States.push_back((EFI_DRIVER_HEALTH_STATUS)State);
+  }
+  return States;
+}
+
 bool Fail(const std::string &What) {
   std::fprintf(stderr, "quil-dxe-run: %s\n", What.c_str());
   return false;
@@ -105,7 +159,10 @@ bool InstallDisplay(EFI_SYSTEM_TABLE *St) {
 
 bool ParseOption(int Argc, char **Argv, int *Index) {
   std::string Arg = Argv[*Index];
-  if (Arg != "--disk" && Arg != "--nic" && Arg != "--display" && Arg != "--smbios") return false;
+  if (Arg != "--disk" && Arg != "--nic" && Arg != "--display" && Arg != "--smbios" && Arg != "--serial" &&
+      Arg != "--driver-health") {
+    return false;
+  }
   if (*Index + 1 >= Argc) throw quiltool::CommandLineError("option " + Arg + " needs a value");
   std::string Value = Argv[++*Index];
   Options &O = Settings();
@@ -115,6 +172,10 @@ bool ParseOption(int Argc, char **Argv, int *Index) {
     O.Nics.push_back(ParseNic(Value));
   } else if (Arg == "--display") {
     O.DisplayModes = ParseModes(Value);
+  } else if (Arg == "--serial") {
+    O.SerialUids = ParseUids(Value);
+  } else if (Arg == "--driver-health") {
+    O.HealthStates = ParseHealthStates(Value);
   } else {
     O.Smbios = Value;
   }
@@ -123,9 +184,11 @@ bool ParseOption(int Argc, char **Argv, int *Index) {
 
 bool Install() {
   EFI_SYSTEM_TABLE *St = hostfw::SystemTable();
-  const Options &O = Settings();
+  Options &O = Settings();
   if (EFI_ERROR(pcdstd::Install(St))) return Fail("the PCD tokens cannot be installed");
-  bool NeedDevices = !O.Nics.empty() || !O.DisplayModes.empty();
+  O.TokensAtStart.clear();
+  for (UINTN Token = kFirstDxeToken; Token <= kLastDxeToken; Token++) O.TokensAtStart.emplace_back(Token, pcdstd::Get(Token));
+  bool NeedDevices = !O.Nics.empty() || !O.DisplayModes.empty() || !O.HealthStates.empty();
   if ((NeedDevices || !O.Disks.empty()) && EFI_ERROR(storage::Install(St))) {
     return Fail("the storage drivers cannot be installed");
   }
@@ -141,6 +204,13 @@ bool Install() {
     if (nicstd::AddNic(Script).Pci == nullptr) return Fail("a network controller cannot be added");
   }
   if (!O.DisplayModes.empty() && !InstallDisplay(St)) return false;
+  if (!O.SerialUids.empty() &&
+      (EFI_ERROR(serialports::Install(St)) || EFI_ERROR(serialports::AddConsolePorts(O.SerialUids)))) {
+    return Fail("the serial ports cannot be added");
+  }
+  if (!O.HealthStates.empty() && devices::AddDriverHealthStates(O.HealthStates).size() != O.HealthStates.size()) {
+    return Fail("a driver-health instance cannot be added");
+  }
   if (!O.Smbios.empty()) {
     std::vector<uint8_t> Table;
     std::string Problem;
@@ -148,6 +218,15 @@ bool Install() {
     if (EFI_ERROR(smbiosstd::Install(St, Table))) return Fail(O.Smbios + ": a structure does not fit in the table");
   }
   return true;
+}
+
+void Report() {
+  for (const auto &[Token, Value] : Settings().TokensAtStart) {
+    uint64_t Now = pcdstd::Get(Token);
+    if (Now != Value) {
+      std::fprintf(stderr, "quil-dxe-run: PCD token 0x%02X set to %llu\n", (unsigned)Token, (unsigned long long)Now);
+    }
+  }
 }
 
 }  // namespace rundevices

@@ -14,5 +14,7 @@ bool ParseOption(int Argc, char **Argv, int *Index);
 // After the firmware started: the PCD tokens always, the rest as asked.
 // False, with a message on stderr, when something cannot be put in place.
 bool Install();
+// After the run: the PCD tokens the images changed, on stderr.
+void Report();
 
 }  // namespace rundevices

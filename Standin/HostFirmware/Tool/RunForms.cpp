@@ -27,6 +27,8 @@
 #include <cstring>
 #include <vector>
 
+#include "../../../Tools/Common/ToolSupport.h"
+
 namespace runforms {
 namespace {
 
@@ -138,15 +140,16 @@ bool ShowEvery(const EFI_GUID &Guid) {
 
 bool ParseOption(int Argc, char **Argv, int *Index) {
   std::string Arg = Argv[*Index];
-  if (Arg == "--forms" && *Index + 1 < Argc) {
+  if (Arg != "--forms" && Arg != "--platform-lang") {
+    return false;
+  }
+  if (*Index + 1 >= Argc) throw quiltool::CommandLineError("option " + Arg + " needs a value");
+  if (Arg == "--forms") {
     Settings().FormSets.push_back(Argv[++*Index]);
-    return true;
-  }
-  if (Arg == "--platform-lang" && *Index + 1 < Argc) {
+  } else {
     Settings().PlatformLang = Argv[++*Index];
-    return true;
   }
-  return false;
+  return true;
 }
 
 void Prepare(hostfw::Config *Firmware) {

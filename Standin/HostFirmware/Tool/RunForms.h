@@ -10,7 +10,8 @@
 namespace runforms {
 
 // Takes the options of form sets; true when Argv[*Index] was one (and its
-// value, moving *Index past it).
+// value, moving *Index past it); one given without its value is refused
+// (quiltool::CommandLineError).
 bool ParseOption(int Argc, char **Argv, int *Index);
 // Before the firmware starts: the console's first text mode is the
 // terminal's size when the consoles are on the terminal.

@@ -34,7 +34,8 @@ const char kUsage[] =
     "usage: quil-dxe-run [--variables FILE] [--terminal] [--no-connect] [--debug-log]\n"
     "                    [--mount FOLDER] [--forms GUID|all] [--platform-lang TAG]\n"
     "                    [--disk IMAGE] [--nic MAC[/VLAN...]] [--tap TAP[,MAC]] [--display WxH[,WxH...]]\n"
-    "                    [--smbios FILE] [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]\n"
+    "                    [--smbios FILE] [--serial UID[,UID...]] [--driver-health STATE[,STATE...]]\n"
+    "                    [--app IMAGE[:ENTRY]] [DRIVER[:ENTRY] ...]\n"
     "  Loads and starts each DRIVER, connects every controller, then starts the application.\n"
     "  IMAGE and DRIVER are shared objects of the host build or PE32+ images of the firmware build;\n"
     "  ENTRY is the entry symbol of a shared object (default _ModuleEntryPoint).\n"
@@ -51,6 +52,9 @@ const char kUsage[] =
     "  --display WxH[,WxH...]  a display with these modes, its graphics output on the console\n"
     "  --smbios FILE     SMBIOS tables from a table file (dmidecode --dump-bin layout)\n"
     "  --tap TAP[,MAC]   a network controller over a new TAP device in this namespace (repeatable)\n"
+    "  --serial UID[,UID...]  serial ports with these ISA UIDs, terminal consoles beside the console\n"
+    "  --driver-health STATE[,STATE...]  a driver-health instance per state (healthy, repair,\n"
+    "                    configure, failed, reconnect, reboot)\n"
     "  Exit status: the application's (0 for success, else 1); 2 when an image cannot be loaded.\n";
 
 // Images and folders are named on the command line; this much of an image
@@ -215,6 +219,7 @@ int Run(Options &Settings) {
   if (Settings.DebugLog) {
     std::fputs(sim::Machine::Current().DebugLog().c_str(), stderr);
   }
+  rundevices::Report();
   if (Reset.Happened) {
     static const char *const kNames[] = {"cold", "warm", "shutdown", "platform-specific"};
     std::fprintf(stderr, "quil-dxe-run: %s reset%s\n", (unsigned)Reset.Type < 4 ? kNames[Reset.Type] : "unknown",

@@ -2,16 +2,24 @@
 // of the caller's records, the request text, and the tokens' queues.
 #include "Internal.h"
 
+#include <NetworkStandin/ChildBinding.h>
+
 #include <algorithm>
 #include <list>
 #include <memory>
 
 namespace httpstandin {
 
+std::unique_ptr<Child> NewChild(Service *Owner);
+void ForgetChild(Child &Http, bool FirmwareGone);
+
 struct Service {
-  EFI_SERVICE_BINDING_PROTOCOL Binding{};
+  Service()
+      : Children({&gEfiHttpProtocolGuid, [this] { return NewChild(this); },
+                  [](Child &Http) -> VOID * { return &Http.Http; }, ForgetChild}) {}
+
   EFI_HANDLE Controller = nullptr;
-  std::list<std::unique_ptr<Child>> Children;
+  netstandin::ChildBinding<Child> Children;
 };
 
 namespace {
@@ -294,74 +302,40 @@ EFI_STATUS EFIAPI Poll(EFI_HTTP_PROTOCOL *This) {
   return EFI_SUCCESS;
 }
 
-Service *ServiceOf(EFI_SERVICE_BINDING_PROTOCOL *This) {
-  for (auto &Entry : gServices) {
-    if (&Entry->Binding == This) {
-      return Entry.get();
-    }
-  }
-  return nullptr;
+bool ServiceStillInstalled(const Service &Entry) {
+  VOID *Interface = nullptr;
+  return !EFI_ERROR(Bs()->HandleProtocol(Entry.Controller, &gEfiHttpServiceBindingProtocolGuid, &Interface)) &&
+         Interface == Entry.Children.Protocol();
 }
 
-EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
-  Service *Owner = ServiceOf(This);
-  if (Owner == nullptr || ChildHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
+}  // namespace
+
+std::unique_ptr<Child> NewChild(Service *Owner) {
   auto Http = std::make_unique<Child>();
   Http->Http = {GetModeData, Configure, Request, Cancel, Response, Poll};
   Http->Magic = kChildMagic;
   Http->Owner = Owner;
-  EFI_STATUS Status = Bs()->InstallProtocolInterface(ChildHandle, &gEfiHttpProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                     &Http->Http);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Http->Handle = *ChildHandle;
-  Owner->Children.push_back(std::move(Http));
-  return EFI_SUCCESS;
+  return Http;
 }
 
-EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
-  Service *Owner = ServiceOf(This);
-  if (Owner == nullptr || ChildHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
+// A child that goes completes its tokens as aborted, unless the firmware
+// holding their events was stopped already, and closes its connection.
+void ForgetChild(Child &Http, bool FirmwareGone) {
+  if (FirmwareGone) {
+    Http.ResponseTokens.clear();
+    Http.RequestToken = nullptr;
+  } else {
+    AbortAll(&Http);
   }
-  for (auto At = Owner->Children.begin(); At != Owner->Children.end(); ++At) {
-    Child *Http = At->get();
-    if (Http->Handle != ChildHandle) {
-      continue;
-    }
-    EFI_STATUS Status = Bs()->UninstallProtocolInterface(ChildHandle, &gEfiHttpProtocolGuid, &Http->Http);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    AbortAll(Http);
-    CloseConnection(Http);
-    Http->Magic = 0;
-    Owner->Children.erase(At);
-    return EFI_SUCCESS;
-  }
-  return EFI_UNSUPPORTED;
+  CloseConnection(&Http);
+  Http.Magic = 0;
 }
-
-bool ServiceStillInstalled(const Service &Entry) {
-  VOID *Interface = nullptr;
-  return !EFI_ERROR(Bs()->HandleProtocol(Entry.Controller, &gEfiHttpServiceBindingProtocolGuid, &Interface)) &&
-         Interface == &Entry.Binding;
-}
-
-}  // namespace
 
 EFI_HANDLE Install(EFI_HANDLE Controller) {
   if (std::none_of(gServices.begin(), gServices.end(), [](const auto &Entry) { return ServiceStillInstalled(*Entry); })) {
     // A firmware of its own: what the earlier one held went with it.
     for (auto &Entry : gServices) {
-      for (auto &Http : Entry->Children) {
-        CloseConnection(Http.get());
-        Http->ResponseTokens.clear();
-        Http->RequestToken = nullptr;
-      }
+      Entry->Children.Abandon();
     }
     gServices.clear();
     gSettings = Settings();
@@ -369,10 +343,9 @@ EFI_HANDLE Install(EFI_HANDLE Controller) {
     gSent.clear();
   }
   auto Entry = std::make_unique<Service>();
-  Entry->Binding = {CreateChild, DestroyChild};
   EFI_HANDLE Handle = Controller;
   if (EFI_ERROR(Bs()->InstallProtocolInterface(&Handle, &gEfiHttpServiceBindingProtocolGuid, EFI_NATIVE_INTERFACE,
-                                               &Entry->Binding))) {
+                                               Entry->Children.Protocol()))) {
     return nullptr;
   }
   Entry->Controller = Handle;
@@ -386,17 +359,9 @@ void Uninstall(EFI_HANDLE Controller) {
     if (Entry->Controller != Controller) {
       continue;
     }
-    while (!Entry->Children.empty()) {
-      Child *Http = Entry->Children.front().get();
-      EFI_HANDLE Handle = Http->Handle;
-      if (EFI_ERROR(DestroyChild(&Entry->Binding, Handle))) {
-        // Still opened by a driver: take it away all the same.
-        AbortAll(Http);
-        CloseConnection(Http);
-        Entry->Children.pop_front();
-      }
-    }
-    Bs()->UninstallProtocolInterface(Controller, &gEfiHttpServiceBindingProtocolGuid, &Entry->Binding);
+    // A child still opened by a driver is taken away all the same.
+    Entry->Children.RemoveAll();
+    Bs()->UninstallProtocolInterface(Controller, &gEfiHttpServiceBindingProtocolGuid, Entry->Children.Protocol());
     gServices.erase(At);
     return;
   }
@@ -411,7 +376,7 @@ std::vector<std::string> SentRequests() { return gSent; }
 size_t LiveChildren() {
   size_t Count = 0;
   for (const auto &Entry : gServices) {
-    Count += Entry->Children.size();
+    Count += Entry->Children.Count();
   }
   return Count;
 }

@@ -34,7 +34,6 @@ struct Target {
 struct Child {
   EFI_HTTP_PROTOCOL Http{};
   uint64_t Magic = 0;
-  EFI_HANDLE Handle = nullptr;
   Service *Owner = nullptr;
 
   bool Configured = false;

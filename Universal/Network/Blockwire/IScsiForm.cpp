@@ -40,9 +40,6 @@ IScsiFormPath  mIScsiFormPath = {
 };
 static_assert (sizeof (VENDOR_DEVICE_PATH) == 20, "the form handle's vendor node");
 
-/// A request for the whole store after the header: "&OFFSET=0&WIDTH=", 16 digits and the NUL.
-constexpr UINTN  mWholeStoreSuffixLength = 16 + 16 + 1;
-
 IScsiPortFormEntry *
 FindEntry (EFI_HANDLE Controller)
 {
@@ -145,27 +142,6 @@ AddEntry (EFI_HANDLE Controller)
   ListInsertTail (&mIScsiPortEntries, &Entry->Link);
   mIScsiPortEntryCount++;
   return EFI_SUCCESS;
-}
-
-/// The store's request for the whole store, after the header built for the driver's handle.
-EFI_STRING
-WholeStoreRequest (VOID)
-{
-  EFI_STRING  Header = BuildConfigHeader (&IScsiSetupFormsetGuid, ISCSI_CONFIG_STORE_NAME,
-                                          mIScsiSetupContext->DriverHandle);
-  if (Header == nullptr) {
-    return nullptr;
-  }
-
-  UINTN       Length  = StrLen (Header) + mWholeStoreSuffixLength;
-  EFI_STRING  Request = (EFI_STRING) AllocateZeroPool (Length * sizeof (CHAR16));
-  if (Request != nullptr) {
-    UnicodeBufferPrint (Request, Length * sizeof (CHAR16), u"%s&OFFSET=0&WIDTH=%016LX", Header,
-                        (UINT64) sizeof (ISCSI_CONFIG_IFR_NVDATA));
-  }
-
-  FreePool (Header);
-  return Request;
 }
 
 } // namespace
@@ -350,23 +326,9 @@ IScsiFormExtract (
     IScsiAsciiToWide (InitiatorName, FormData->InitiatorName, ARRAY_SIZE (FormData->InitiatorName));
   }
 
-  EFI_STATUS  Status;
-  if ((Request == nullptr) || (StrStr (Request, u"OFFSET") == nullptr)) {
-    EFI_STRING  Whole = WholeStoreRequest ();
-    if (Whole == nullptr) {
-      IScsiFreeSecretPool (FormData, sizeof (*FormData));
-      return EFI_OUT_OF_RESOURCES;
-    }
-
-    Status = Context->ConfigRouting->BlockToConfig (Context->ConfigRouting, Whole, (UINT8 *) FormData,
-                                                    sizeof (*FormData), Results, Progress);
-    FreePool (Whole);
-    *Progress = (Request == nullptr) ? nullptr : Request + StrLen (Request);
-  } else {
-    Status = Context->ConfigRouting->BlockToConfig (Context->ConfigRouting, Request, (UINT8 *) FormData,
-                                                    sizeof (*FormData), Results, Progress);
-  }
-
+  EFI_STATUS  Status = ExtractBufferStore (Request, &IScsiSetupFormsetGuid, ISCSI_CONFIG_STORE_NAME,
+                                           Context->DriverHandle, (UINT8 *) FormData, sizeof (*FormData), Progress,
+                                           Results);
   IScsiFreeSecretPool (FormData, sizeof (*FormData));
   return Status;
 }

@@ -6,8 +6,8 @@
 
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
-#include <Library/LibraryConstructorList.h>
 #include <Library/DpcLib.h>
+#include <Library/ImageDescription.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
 #include <Library/UefiHiiServicesLib.h>
@@ -15,51 +15,14 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 extern "C" {
-
 EFI_STATUS EFIAPI InetcoreUnload (EFI_HANDLE ImageHandle);
 
 EFI_GUID      gEfiCallerIdGuid         = { 0x5B903F97, 0x22CF, 0x4600, { 0x9E, 0xBE, 0xFD, 0x70, 0xBC, 0x1C, 0x9C, 0x59 } };
 CONST UINT32  _gUefiDriverRevision     = 0;
 CONST UINT8   _gDriverUnloadImageCount = 1;
-
-VOID
-EFIAPI
-ProcessLibraryConstructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  RunLibraryConstructors (ImageHandle, SystemTable, DebugPortLibConstructor, UefiBootServicesTableLibConstructor,
-                          UefiRuntimeServicesTableLibConstructor, UefiDevicePathLibConstructor, UefiLibConstructor,
-                          UefiHiiServicesLibConstructor, DpcClientConstructor);
 }
 
-VOID
-EFIAPI
-ProcessLibraryDestructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-}
-
-EFI_STATUS
-EFIAPI
-ProcessModuleEntryPointList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  return InetcoreEntryPoint (ImageHandle, SystemTable);
-}
-
-EFI_STATUS
-EFIAPI
-ProcessModuleUnloadList (
-  IN EFI_HANDLE  ImageHandle
-  )
-{
-  return InetcoreUnload (ImageHandle);
-}
-
-}
+DXE_DRIVER_IMAGE_LISTS (InetcoreEntryPoint, InetcoreUnload, DebugPortLibConstructor,
+                        UefiBootServicesTableLibConstructor, UefiRuntimeServicesTableLibConstructor,
+                        UefiDevicePathLibConstructor, UefiLibConstructor, UefiHiiServicesLibConstructor,
+                        DpcClientConstructor);

@@ -104,11 +104,6 @@ HttpBootFormExtract (
   )
 {
   HttpBootSetupContext  *Setup;
-  EFI_STRING            ConfigRequest;
-  EFI_STRING            Header;
-  UINTN                 Size;
-  BOOLEAN               Built;
-  EFI_STATUS            Status;
 
   if ((This == nullptr) || (Progress == nullptr) || (Results == nullptr)) {
     return EFI_INVALID_PARAMETER;
@@ -121,35 +116,8 @@ HttpBootFormExtract (
 
   Setup = SetupOf (This);
   ResetNvData (Setup);
-
-  ConfigRequest = Request;
-  Built         = FALSE;
-  if ((Request == nullptr) || (StrStr (Request, u"OFFSET") == nullptr)) {
-    Header = BuildConfigHeader (&HttpBootSetupFormsetGuid, mVariableName, Setup->ChildHandle);
-    if (Header == nullptr) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-
-    Size          = (StrLen (Header) + 32 + 1) * sizeof (CHAR16);
-    ConfigRequest = (EFI_STRING)AllocateZeroPool (Size);
-    if (ConfigRequest == nullptr) {
-      FreePool (Header);
-      return EFI_OUT_OF_RESOURCES;
-    }
-
-    UnicodeBufferPrint (ConfigRequest, Size, u"%s&OFFSET=0&WIDTH=%016LX", Header, (UINT64)sizeof (HTTP_BOOT_CONFIG_IFR_NVDATA));
-    FreePool (Header);
-    Built = TRUE;
-  }
-
-  Status = gHiiConfigRouting->BlockToConfig (gHiiConfigRouting, ConfigRequest, (UINT8 *)&Setup->HttpBootNvData,
-                                             sizeof (HTTP_BOOT_CONFIG_IFR_NVDATA), Results, Progress);
-  if (Built) {
-    FreePool (ConfigRequest);
-    *Progress = Request == nullptr ? nullptr : Request + StrLen (Request);
-  }
-
-  return Status;
+  return ExtractBufferStore (Request, &HttpBootSetupFormsetGuid, mVariableName, Setup->ChildHandle,
+                             (UINT8 *)&Setup->HttpBootNvData, sizeof (HTTP_BOOT_CONFIG_IFR_NVDATA), Progress, Results);
 }
 
 EFI_STATUS

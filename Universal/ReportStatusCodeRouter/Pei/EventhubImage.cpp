@@ -5,29 +5,7 @@
 #include "ReportStatusCodeRouterPei.h"
 
 #include <Library/DebugLib.h>
-#include <Library/LibraryConstructorList.h>
+#include <Library/ImageDescription.h>
 #include <Library/PeimEntryPoint.h>
 
-extern "C" {
-
-VOID
-EFIAPI
-ProcessLibraryConstructorList (
-  IN EFI_PEI_FILE_HANDLE     FileHandle,
-  IN CONST EFI_PEI_SERVICES  **PeiServices
-  )
-{
-  RunLibraryConstructors (FileHandle, PeiServices, DebugPortLibConstructor);
-}
-
-EFI_STATUS
-EFIAPI
-ProcessModuleEntryPointList (
-  IN EFI_PEI_FILE_HANDLE     FileHandle,
-  IN CONST EFI_PEI_SERVICES  **PeiServices
-  )
-{
-  return EventhubEntry (FileHandle, PeiServices);
-}
-
-}
+PEIM_IMAGE_LISTS (EventhubEntry, DebugPortLibConstructor);

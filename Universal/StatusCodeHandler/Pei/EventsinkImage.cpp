@@ -5,29 +5,7 @@
 #include "StatusCodeHandlerPei.h"
 
 #include <Library/DebugLib.h>
-#include <Library/LibraryConstructorList.h>
+#include <Library/ImageDescription.h>
 #include <Library/PeimEntryPoint.h>
 
-extern "C" {
-
-VOID
-EFIAPI
-ProcessLibraryConstructorList (
-  IN EFI_PEI_FILE_HANDLE     FileHandle,
-  IN CONST EFI_PEI_SERVICES  **PeiServices
-  )
-{
-  RunLibraryConstructors (FileHandle, PeiServices, DebugPortLibConstructor);
-}
-
-EFI_STATUS
-EFIAPI
-ProcessModuleEntryPointList (
-  IN EFI_PEI_FILE_HANDLE     FileHandle,
-  IN CONST EFI_PEI_SERVICES  **PeiServices
-  )
-{
-  return EventsinkEntry (FileHandle, PeiServices);
-}
-
-}
+PEIM_IMAGE_LISTS (EventsinkEntry, DebugPortLibConstructor);

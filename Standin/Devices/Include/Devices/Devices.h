@@ -109,6 +109,7 @@ struct HealthScript {
   EFI_DRIVER_HEALTH_STATUS Driver = EfiDriverHealthStatusHealthy;
   std::vector<HealthReport> Reports;
   std::u16string ControllerName;  // "" : no component name protocol
+  std::u16string DriverName;      // the driver's own name (also adds the protocol)
 };
 EFI_HANDLE AddDriverHealth(const HealthScript &Script);
 void SetHealth(EFI_HANDLE DriverHealth, EFI_HANDLE Controller, EFI_HANDLE Child, EFI_DRIVER_HEALTH_STATUS Status);
@@ -118,5 +119,11 @@ struct HealthCalls {
   size_t Repairs = 0;
 };
 HealthCalls HealthCallsOf(EFI_HANDLE DriverHealth);
+// One instance per state, for the setup pages: "Driver N" reports
+// the controller "Disk N" (PciRoot(0)/Pci(0x10+N,0), N from 0) in that
+// state, and a repair makes it healthy; a healthy one reports itself only.
+// A driver that asks for configuration has a form set of the driver-health
+// class, owned by its controller (hiisvc::Install first).
+std::vector<EFI_HANDLE> AddDriverHealthStates(const std::vector<EFI_DRIVER_HEALTH_STATUS> &States);
 
 }  // namespace devices

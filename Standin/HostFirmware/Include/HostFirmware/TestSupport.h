@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace hostfw {
@@ -42,6 +44,38 @@ inline std::vector<uint8_t> NodeOf(uint8_t Type, uint8_t SubType, std::vector<ui
 
 inline EFI_DEVICE_PATH_PROTOCOL *AsPath(std::vector<uint8_t> &Bytes) {
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Bytes.data());
+}
+
+// The allocation-failure sweep of an image's start: the image is loaded
+// afresh for each number of allocations allowed (0, 1, ...) and started with
+// the next one failing, until a start makes no failed allocation (it must
+// then succeed). Every failed start must answer an error and leave no pool
+// behind; Unchanged checks what else must be as before (it runs after each
+// failed start). Returns the number of starts that failed.
+inline unsigned SweepImageStart(const std::string &Path, const std::function<void()> &Unchanged = {},
+                                unsigned Most = 500) {
+  EFI_BOOT_SERVICES *Bs = SystemTable()->BootServices;
+  for (unsigned Allowed = 0; Allowed < Most; Allowed++) {
+    SCOPED_TRACE("allocation " + std::to_string(Allowed) + " failing");
+    EFI_HANDLE Image = nullptr;
+    EXPECT_EQ(LoadImageFile(Path, &Image), EFI_SUCCESS) << Path;
+    size_t Pool = LiveMemory().PoolBlocks;
+    FailAllocations(Allowed);
+    EFI_STATUS Status = Bs->StartImage(Image, nullptr, nullptr);
+    bool Failed = PendingAllocationFailures() == 0;
+    StopFailingAllocations();
+    if (!Failed) {
+      EXPECT_EQ(Status, EFI_SUCCESS) << "the start that got every allocation";
+      return Allowed;
+    }
+    EXPECT_TRUE(EFI_ERROR(Status)) << "a failed allocation is a failed start";
+    EXPECT_EQ(LiveMemory().PoolBlocks, Pool) << "pool left behind";
+    if (Unchanged) {
+      Unchanged();
+    }
+  }
+  ADD_FAILURE() << Path << " still fails after " << Most << " allocations";
+  return Most;
 }
 
 }  // namespace hostfw

@@ -29,6 +29,7 @@ def cases(driver, application):
              message=r"^quil-dxe-run: unknown option --colour \(quil-dxe-run --help lists the options\)"),
         dict(what="nothing to run", args=["--no-connect"], status=2, message=r"nothing to run"),
         dict(what="option without value", args=["--app"], status=2, message=r"option --app needs a value"),
+        dict(what="form-set option without value", args=["--forms"], status=2, message=r"option --forms needs a value"),
         dict(what="the toy images run", args=toys, prepare=copy_toys, status=0,
              message="Hello from the toy application, run 1"),
         dict(what="status names", args=["--no-connect", "{d}/driver.so"], prepare=copy_toys, status=0,

@@ -5,7 +5,8 @@
 // interface (nothing goes on the network here).
 #include "Ip4ConfigStub.h"
 
-#include <DhcpStandin/DhcpStandin.h>
+#include <Dhcp4Client/Dhcp4Client.h>
+#include <Dhcp6Client/Dhcp6Client.h>
 #include <HiiServices/HiiServices.h>
 #include <HostFirmware/TestSupport.h>
 #include <HttpStandin/HttpStandin.h>
@@ -19,6 +20,7 @@
 #include <Protocol/SimpleNetwork.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -51,7 +53,11 @@ class WebloaderImageTest : public hostfw::FirmwareTest {
                                                       &gEfiSimpleNetworkProtocolGuid, &Snp, nullptr),
               EFI_SUCCESS);
     ASSERT_EQ(httpstandin::Install(Nic), Nic);
-    ASSERT_EQ(dhcpstandin::Install(Nic, {"lo"}), Nic);
+    dhcp4client::ClientOptions Dhcp4;
+    Dhcp4.Interface = "lo";
+    std::string Error;
+    ASSERT_EQ(dhcp4client::Install(Nic, Dhcp4, &Error), EFI_SUCCESS) << Error;
+    ASSERT_EQ(dhcp6client::Install(Nic, "lo"), Nic);
     ASSERT_EQ(ip6standin::Install(Nic, "lo"), Nic);
     Ip4Config = Ip4ConfigStub();
     ASSERT_EQ(Ip4Config.Install(Nic), EFI_SUCCESS);
@@ -65,7 +71,8 @@ class WebloaderImageTest : public hostfw::FirmwareTest {
     }
     Ip4Config.Uninstall();
     ip6standin::Uninstall(Nic);
-    dhcpstandin::Uninstall(Nic);
+    dhcp6client::Uninstall(Nic);
+    dhcp4client::RemoveAll();
     httpstandin::Uninstall(Nic);
   }
 

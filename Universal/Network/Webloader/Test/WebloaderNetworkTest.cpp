@@ -8,7 +8,8 @@
 #include "Ip4ConfigStub.h"
 #include "NginxPeer.h"
 
-#include <DhcpStandin/DhcpStandin.h>
+#include <Dhcp4Client/Dhcp4Client.h>
+#include <Dhcp6Client/Dhcp6Client.h>
 #include <HiiServices/HiiServices.h>
 #include <HostFirmware/TestSupport.h>
 #include <HttpStandin/HttpStandin.h>
@@ -263,7 +264,11 @@ class WebloaderNetworkTest : public hostfw::FirmwareTest {
     ASSERT_EQ(httpstandin::Install(Nic), Nic);
     httpstandin::Configure().Interface = gLab->Client;
     httpstandin::Configure().Hosts[kHostName] = kServer6;
-    ASSERT_EQ(dhcpstandin::Install(Nic, {gLab->Client}), Nic);
+    dhcp4client::ClientOptions Dhcp4;
+    Dhcp4.Interface = gLab->Client;
+    std::string Error;
+    ASSERT_EQ(dhcp4client::Install(Nic, Dhcp4, &Error), EFI_SUCCESS) << Error;
+    ASSERT_EQ(dhcp6client::Install(Nic, gLab->Client), Nic);
     ASSERT_EQ(ip6standin::Install(Nic, gLab->Client), Nic);
     ASSERT_EQ(Ip4Config.Install(Nic), EFI_SUCCESS);
     ASSERT_EQ(hostfw::LoadImageFile(WEBLOADER_IMAGE_PATH, &Webloader), EFI_SUCCESS);
@@ -276,11 +281,13 @@ class WebloaderNetworkTest : public hostfw::FirmwareTest {
       EXPECT_EQ(Bs()->UnloadImage(Webloader), EFI_SUCCESS);
     }
     EXPECT_EQ(httpstandin::LiveChildren(), 0u);
-    EXPECT_EQ(dhcpstandin::LiveChildren(), 0u);
+    EXPECT_EQ(dhcp4client::ChildCount(), 0u);
+    EXPECT_EQ(dhcp6client::LiveChildren(), 0u);
     EXPECT_EQ(ip6standin::LiveChildren(), 0u);
     Ip4Config.Uninstall();
     ip6standin::Uninstall(Nic);
-    dhcpstandin::Uninstall(Nic);
+    dhcp6client::Uninstall(Nic);
+    dhcp4client::RemoveAll();
     httpstandin::Uninstall(Nic);
     MemvolumeUnload(hostfw::FirmwareImageHandle());
     // Addresses the attempts put on the interface go, for the next test.
@@ -344,6 +351,8 @@ class WebloaderNetworkTest : public hostfw::FirmwareTest {
   }
 
   std::string Console() { return hostfw::ConsoleTranscript(); }
+
+  static size_t Discovers() { return dhcp4client::CountOf(dhcp4client::Sent(), dhcp4client::kDiscover); }
 
   EFI_HANDLE Nic = nullptr;
   EFI_HANDLE Webloader = nullptr;
@@ -421,7 +430,7 @@ TEST_F(WebloaderNetworkTest, AnIsoIsRegisteredAsAVirtualCdWhoseBlocksAreTheFile)
   ASSERT_EQ(LoadFile->LoadFile(LoadFile, hostfw::AsPath(Path), TRUE, &Size, nullptr), EFI_WARN_FILE_SYSTEM);
   ASSERT_EQ(Size, gLab->Iso.size());
   // A buffer one byte short gets the size again, and the attempt goes on.
-  uint64_t Discovers = dhcpstandin::Stats().Discovers;
+  uint64_t Before = Discovers();
   UINTN Short = Size - 1;
   std::vector<uint8_t> Small(Short);
   ASSERT_EQ(LoadFile->LoadFile(LoadFile, hostfw::AsPath(Path), TRUE, &Short, Small.data()), EFI_WARN_FILE_SYSTEM);
@@ -431,7 +440,7 @@ TEST_F(WebloaderNetworkTest, AnIsoIsRegisteredAsAVirtualCdWhoseBlocksAreTheFile)
   ASSERT_EQ(Bs()->AllocatePages(AllocateAnyPages, EfiReservedMemoryType, EFI_SIZE_TO_PAGES(Size), &Pages), EFI_SUCCESS);
   ASSERT_EQ(LoadFile->LoadFile(LoadFile, hostfw::AsPath(Path), TRUE, &Size, (VOID *)(uintptr_t)Pages),
             EFI_WARN_FILE_SYSTEM);
-  EXPECT_EQ(dhcpstandin::Stats().Discovers, Discovers) << "the second and third calls continued the attempt";
+  EXPECT_EQ(Discovers(), Before) << "the second and third calls continued the attempt";
 
   // Memvolume holds a virtual CD over the pages, below the child's path.
   ASSERT_FALSE(IsListEmpty(&mRegisteredRamDisks));
@@ -461,7 +470,7 @@ TEST_F(WebloaderNetworkTest, LoadFileRefusesWhatItDoesNotServe) {
   UINTN Size = 0;
   EXPECT_EQ(LoadFile->LoadFile(LoadFile, hostfw::AsPath(Path), FALSE, &Size, nullptr), EFI_UNSUPPORTED);
   EXPECT_EQ(LoadFile->LoadFile(LoadFile, hostfw::AsPath(Path), TRUE, nullptr, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(dhcpstandin::Stats().Discovers, 0u) << "nothing went on the network";
+  EXPECT_EQ(Discovers(), 0u) << "nothing went on the network";
 
   // A file the server does not have fails the attempt with its status line.
   Bytes Missing = OptionPath(4, Url(kServer4, "/missing.efi"));

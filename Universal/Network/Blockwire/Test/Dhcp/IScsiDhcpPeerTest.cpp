@@ -1,11 +1,12 @@
 // The DHCP run of a port against dnsmasq, which DhcpSuite.sh starts in a
-// network namespace of its own beyond a veth pair; the test's DHCPv4 client
-// (DhcpClient.h) talks to it from the other end. QUIL_DHCP_CASE says which
+// network namespace of its own beyond a veth pair; the DHCPv4 client
+// stand-in talks to it from the other end. QUIL_DHCP_CASE says which
 // configuration dnsmasq was given: "good" (a usable root path in option 17)
 // or "late-fault" (a root path whose LUN is broken after a valid address).
 #include "../BlockwireTestSupport.h"
 #include "../../IScsiTcpIo.h"
-#include "DhcpClient.h"
+
+#include <Dhcp4Client/Dhcp4Client.h>
 
 #include <gtest/gtest.h>
 
@@ -28,22 +29,27 @@ class DhcpPeerTest : public BlockwireFirmwareTest {
     BlockwireFirmwareTest::SetUp();
     const char *Interface = std::getenv("QUIL_DHCP_INTERFACE");
     ASSERT_NE(Interface, nullptr) << "run by DhcpSuite.sh";
-    dhcpclient::Options Settings;
+    ASSERT_EQ(Bs()->InstallProtocolInterface(&Controller, &kControllerTag, EFI_NATIVE_INTERFACE, nullptr),
+              EFI_SUCCESS);
+    dhcp4client::ClientOptions Settings;
     Settings.Interface = Interface;
-    Settings.Mac = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
-    ASSERT_EQ(dhcpclient::Install(Settings, &Controller), EFI_SUCCESS);
+    // A second a try, two tries: a run that takes no offer ends soon.
+    Settings.DiscoverTimeouts = {1, 1};
+    std::string Error;
+    ASSERT_EQ(dhcp4client::Install(Controller, Settings, &Error), EFI_SUCCESS) << Error;
     ASSERT_EQ(Bs()->InstallProtocolInterface(&Image, &kImageTag, EFI_NATIVE_INTERFACE, nullptr), EFI_SUCCESS);
     memset(&Config, 0, sizeof(Config));
     Baseline = hostfw::LiveMemory().PoolBlocks;
   }
   void TearDown() override {
-    EXPECT_EQ(dhcpclient::Children(), 0) << "the DHCP child is given back";
+    EXPECT_EQ(dhcp4client::ChildCount(), 0u) << "the DHCP child is given back";
     EXPECT_EQ(PoolTaken(), 0);
-    dhcpclient::Uninstall(Controller);
+    dhcp4client::RemoveAll();
     BlockwireFirmwareTest::TearDown();
   }
 
   static inline EFI_GUID kImageTag = {0x1C0D6E52, 0x93B1, 0x4F2A, {0x8D, 0x37, 0x5A, 0x40, 0x61, 0x7E, 0x22, 0x9B}};
+  static inline EFI_GUID kControllerTag = {0x1C0D6E53, 0x93B1, 0x4F2A, {0x8D, 0x37, 0x5A, 0x40, 0x61, 0x7E, 0x22, 0x9B}};
   EFI_HANDLE Controller = nullptr;
   EFI_HANDLE Image = nullptr;
   IScsiSessionConfigData Config;
@@ -82,7 +88,7 @@ TEST_F(DhcpPeerTest, AnOfferWhoseRootPathFailsLateIsIgnoredAndWritesNothing) {
   Config.NvData.TargetInfoFromDhcp = 1;
   Config.NvData.TargetPort = 1;
   EXPECT_EQ(IScsiRunDhcp(Image, Controller, &Config), EFI_TIMEOUT);
-  EXPECT_GE(dhcpclient::OffersSeen(), 1u) << "dnsmasq did offer";
+  EXPECT_GE(dhcp4client::CountOf(dhcp4client::Received(), dhcp4client::kOffer), 1u) << "dnsmasq did offer";
   EXPECT_EQ(Address(Config.NvData.TargetIp), Bytes(4, 0)) << "not even the address before the faulty LUN";
   EXPECT_EQ((uint16_t)Config.NvData.TargetPort, 1);
   EXPECT_STREQ(Config.NvData.TargetName, "");

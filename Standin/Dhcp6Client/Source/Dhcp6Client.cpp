@@ -12,33 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace dhcpstandin {
-
-enum class Phase { Idle, Soliciting, Requesting };
-
-struct Dhcp6Child {
-  EFI_DHCP6_PROTOCOL Protocol{};
-  uint64_t Magic = 0;
-  Interface On;
-  bool Configured = false;
-  EFI_DHCP6_CONFIG_DATA Config{};
-  EFI_DHCP6_RETRANSMISSION Solicit{};
-  std::vector<Bytes> OptionBytes;
-  EFI_DHCP6_STATE State = Dhcp6Init;
-
-  Phase Step = Phase::Idle;
-  int Fd = -1;
-  EFI_EVENT Timer = nullptr;
-  uint32_t Xid = 0;
-  uint64_t PhaseStart = 0, FirstRtEnd = 0, NextSend = 0, Rt = 0;
-  uint32_t Sent = 0;
-  std::vector<Bytes> Advertisements;  // records
-  Bytes Chosen;                       // message
-  EFI_STATUS Result = EFI_SUCCESS;
-
-  Bytes Reply;  // record
-  std::vector<EFI_DHCP6_IA_ADDRESS> Addresses;
-};
+namespace dhcp6client {
 
 namespace {
 
@@ -155,7 +129,7 @@ void SendRequest(Dhcp6Child *Child) {
   }
   Bytes Record = MakeRecord(NewMessage(Child, kRequest, Middle));
   Send(Child, Record, Dhcp6SendRequest);
-  MutableStats().Requests6++;
+  MutableStats().Requests++;
 }
 
 void Finish(Dhcp6Child *Child, EFI_STATUS Result) {
@@ -473,23 +447,22 @@ EFI_STATUS EFIAPI Parse(EFI_DHCP6_PROTOCOL *, EFI_DHCP6_PACKET *, UINT32 *, EFI_
 
 }  // namespace
 
-Dhcp6Child *NewDhcp6Child(const Interface &On) {
-  auto *Child = new Dhcp6Child;
+std::unique_ptr<Dhcp6Child> NewDhcp6Child(const Interface &On) {
+  auto Child = std::make_unique<Dhcp6Child>();
   Child->Protocol = {GetModeData, Configure, Start, InfoRequest, RenewRebind, Decline, Release, Stop, Parse};
   Child->Magic = kMagic;
   Child->On = On;
   return Child;
 }
 
-EFI_DHCP6_PROTOCOL *Dhcp6Of(Dhcp6Child *Child) { return &Child->Protocol; }
+EFI_DHCP6_PROTOCOL *Dhcp6Of(Dhcp6Child &Child) { return &Child.Protocol; }
 
-void DeleteDhcp6Child(Dhcp6Child *Child, bool FirmwareGone) {
+void EndDhcp6Child(Dhcp6Child &Child, bool FirmwareGone) {
   if (FirmwareGone) {
-    Child->Timer = nullptr;  // went with the firmware
+    Child.Timer = nullptr;  // went with the firmware
   }
-  Cancel(Child);
-  Child->Magic = 0;
-  delete Child;
+  Cancel(&Child);
+  Child.Magic = 0;
 }
 
-}  // namespace dhcpstandin
+}  // namespace dhcp6client

@@ -1,0 +1,191 @@
+/** @file
+  Wellcheck's entry and configuration access.
+
+  The entry installs a handle with a vendor device path and the
+  configuration access protocol and adds one package list with both form
+  sets. The forms keep no variable store, so ExtractConfig and RouteConfig
+  only answer that they have nothing; the callback builds a form's lines
+  when it opens (its hidden question), drops their strings when it closes,
+  and carries out the action of a line the user chose.
+
+  The image is not unloadable: the browser may reach the forms at any time.
+**/
+#include "Wellcheck.h"
+
+#include <Library/DebugLib.h>
+#include <Library/DevicePathLib.h>
+#include <Library/HiiLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiHiiServicesLib.h>
+
+#include "DriverHealthConfigureHii.h"
+#include "DriverHealthListHii.h"
+
+EFI_GUID            DriverHealthListFileGuid    = DRIVER_HEALTH_LIST_FILE_GUID;
+EFI_GUID            DriverHealthListFormSetGuid = DRIVER_HEALTH_LIST_FORMSET_GUID;
+EFI_HII_HANDLE      mWellcheckHiiHandle       = nullptr;
+DriverHealthRecord  *mWellcheckHealthInfo     = nullptr;
+UINTN               mWellcheckHealthInfoCount = 0;
+
+namespace {
+
+struct WellcheckDevicePath {
+  VENDOR_DEVICE_PATH          Vendor;
+  EFI_DEVICE_PATH_PROTOCOL    End;
+};
+
+WellcheckDevicePath  mWellcheckDevicePath = {
+  {
+    { HARDWARE_DEVICE_PATH, HW_VENDOR_DP, { sizeof (VENDOR_DEVICE_PATH), 0 } },
+    DRIVER_HEALTH_LIST_FILE_GUID
+  },
+  { END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, { END_DEVICE_PATH_LENGTH, 0 } }
+};
+
+EFI_HII_CONFIG_ACCESS_PROTOCOL  mWellcheckConfigAccess = {
+  WellcheckExtractConfig,
+  WellcheckRouteConfig,
+  WellcheckCallback
+};
+
+EFI_HANDLE  mWellcheckDriverHandle = nullptr;
+
+}  // namespace
+
+extern "C" {
+
+EFI_STATUS
+EFIAPI
+WellcheckEntryPoint (
+  IN EFI_HANDLE        ImageHandle,
+  IN EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  EFI_STATUS  Status;
+
+  //
+  // The forms are nothing without the HII database: its library found it
+  // at construction or not at all.
+  //
+  if ((gHiiDatabase == nullptr) || (gHiiConfigRouting == nullptr)) {
+    DEBUG ((DEBUG_ERROR, "Wellcheck: no HII database\n"));
+    return EFI_NOT_FOUND;
+  }
+
+  mWellcheckDriverHandle = nullptr;
+  Status                 = gBS->InstallMultipleProtocolInterfaces (
+                                  &mWellcheckDriverHandle,
+                                  &gEfiDevicePathProtocolGuid,
+                                  &mWellcheckDevicePath,
+                                  &gEfiHiiConfigAccessProtocolGuid,
+                                  &mWellcheckConfigAccess,
+                                  nullptr
+                                  );
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
+  mWellcheckHiiHandle = HiiAddPackages (
+                          &DriverHealthListFileGuid,
+                          mWellcheckDriverHandle,
+                          DriverHealthListBin,
+                          DriverHealthConfigureBin,
+                          DriverHealthListStrings,
+                          nullptr
+                          );
+  if (mWellcheckHiiHandle == nullptr) {
+    gBS->UninstallMultipleProtocolInterfaces (
+           mWellcheckDriverHandle,
+           &gEfiDevicePathProtocolGuid,
+           &mWellcheckDevicePath,
+           &gEfiHiiConfigAccessProtocolGuid,
+           &mWellcheckConfigAccess,
+           nullptr
+           );
+    mWellcheckDriverHandle = nullptr;
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS
+EFIAPI
+WellcheckExtractConfig (
+  IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
+  IN CONST EFI_STRING                      Request,
+  OUT EFI_STRING                           *Progress,
+  OUT EFI_STRING                           *Results
+  )
+{
+  if ((Progress == nullptr) || (Results == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  *Progress = Request;
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS
+EFIAPI
+WellcheckRouteConfig (
+  IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
+  IN CONST EFI_STRING                      Configuration,
+  OUT EFI_STRING                           *Progress
+  )
+{
+  if ((Configuration == nullptr) || (Progress == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  *Progress = Configuration;
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS
+EFIAPI
+WellcheckCallback (
+  IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
+  IN EFI_BROWSER_ACTION                    Action,
+  IN EFI_QUESTION_ID                       QuestionId,
+  IN UINT8                                 Type,
+  IN OUT EFI_IFR_TYPE_VALUE                *Value,
+  OUT EFI_BROWSER_ACTION_REQUEST           *ActionRequest
+  )
+{
+  if ((QuestionId == WELLCHECK_LIST_QUESTION) || (QuestionId == WELLCHECK_CONFIGURE_QUESTION)) {
+    if (Action == EFI_BROWSER_ACTION_FORM_OPEN) {
+      return UpdateDriverHealthForm (QuestionId == WELLCHECK_CONFIGURE_QUESTION);
+    }
+
+    if (Action == EFI_BROWSER_ACTION_FORM_CLOSE) {
+      return RestoreStringPackage ();
+    }
+
+    return EFI_SUCCESS;
+  }
+
+  if (Action != EFI_BROWSER_ACTION_CHANGED) {
+    return EFI_UNSUPPORTED;
+  }
+
+  if ((Value == nullptr) || (ActionRequest == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  DEBUG ((DEBUG_INFO, "QuestionId = %x\n", QuestionId));
+  //
+  // Only the lines of the reports collected last are actions; any other id
+  // names no record.
+  //
+  if ((QuestionId < WELLCHECK_RECORD_QUESTION_BASE) ||
+      ((UINTN)(QuestionId - WELLCHECK_RECORD_QUESTION_BASE) >= mWellcheckHealthInfoCount))
+  {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  RepairDriverHealthRecord (&mWellcheckHealthInfo[QuestionId - WELLCHECK_RECORD_QUESTION_BASE]);
+  return UpdateDriverHealthForm (FALSE);
+}
+
+}  // extern "C"
