@@ -16,11 +16,18 @@
 
     PEIM_IMAGE_LISTS (EventhubEntry, DebugPortLibConstructor);
 
+  A driver that cannot be unloaded (unload count 0) takes
+  DXE_DRIVER_NO_UNLOAD_IMAGE_LISTS, whose unload list answers
+  EFI_UNSUPPORTED; an application (no unload count, no unload list) takes
+  UEFI_APPLICATION_IMAGE_LISTS:
+
+    UEFI_APPLICATION_IMAGE_LISTS (BootTargetMain, DebugPortLibConstructor, ...);
+
   The image includes the headers that declare its entry, unload function
-  and constructors, and its entry library's header (UefiDriverEntryPoint.h
-  or PeimEntryPoint.h). An image with a library destructor, or a library
-  whose failure its entry returns instead of an assertion, writes its lists
-  itself.
+  and constructors, and its entry library's header (UefiDriverEntryPoint.h,
+  UefiApplicationEntryPoint.h or PeimEntryPoint.h). An image with a library
+  destructor, or a library whose failure its entry returns instead of an
+  assertion, writes its lists itself.
 **/
 #ifndef QUIL_IMAGE_DESCRIPTION_H_
 #define QUIL_IMAGE_DESCRIPTION_H_
@@ -28,10 +35,10 @@
 #include <Library/LibraryConstructorList.h>
 
 ///
-/// ProcessLibraryConstructorList, ProcessLibraryDestructorList (empty),
-/// ProcessModuleEntryPointList and ProcessModuleUnloadList of a DXE driver.
+/// ProcessLibraryConstructorList, ProcessLibraryDestructorList (empty) and
+/// ProcessModuleEntryPointList of a DXE image, driver or application.
 ///
-#define DXE_DRIVER_IMAGE_LISTS(EntryPoint, UnloadFunction, ...)                                        \
+#define UEFI_APPLICATION_IMAGE_LISTS(EntryPoint, ...)                                                  \
   extern "C" VOID EFIAPI ProcessLibraryConstructorList (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) \
   {                                                                                                    \
     RunLibraryConstructors (ImageHandle, SystemTable, __VA_ARGS__);                                    \
@@ -43,9 +50,29 @@
   {                                                                                                    \
     return EntryPoint (ImageHandle, SystemTable);                                                      \
   }                                                                                                    \
+  static_assert (true, "a semicolon after the lists")
+
+///
+/// The lists of an application and the ProcessModuleUnloadList of a DXE
+/// driver.
+///
+#define DXE_DRIVER_IMAGE_LISTS(EntryPoint, UnloadFunction, ...)                                        \
+  UEFI_APPLICATION_IMAGE_LISTS (EntryPoint, __VA_ARGS__);                                              \
   extern "C" EFI_STATUS EFIAPI ProcessModuleUnloadList (EFI_HANDLE ImageHandle)                       \
   {                                                                                                    \
     return UnloadFunction (ImageHandle);                                                               \
+  }                                                                                                    \
+  static_assert (true, "a semicolon after the lists")
+
+///
+/// The lists of a DXE driver that cannot be unloaded: its unload list
+/// refuses.
+///
+#define DXE_DRIVER_NO_UNLOAD_IMAGE_LISTS(EntryPoint, ...)                                              \
+  UEFI_APPLICATION_IMAGE_LISTS (EntryPoint, __VA_ARGS__);                                              \
+  extern "C" EFI_STATUS EFIAPI ProcessModuleUnloadList (EFI_HANDLE)                                   \
+  {                                                                                                    \
+    return EFI_UNSUPPORTED;                                                                            \
   }                                                                                                    \
   static_assert (true, "a semicolon after the lists")
 

@@ -29,60 +29,11 @@ struct SetupPageDevicePath {
     { END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, { END_DEVICE_PATH_LENGTH, 0 } } \
   }
 
-///
-/// Installs the path and the configuration access on a new handle and adds
-/// the page's packages (forms, then strings) on it. On failure nothing is
-/// left: *DriverHandle and *HiiHandle are NULL.
-///
-inline EFI_STATUS
-PublishSetupPageFormSet (
-  IN  SetupPageDevicePath             *DevicePath,
-  IN  EFI_HII_CONFIG_ACCESS_PROTOCOL  *ConfigAccess,
-  IN  CONST EFI_GUID                  *FormSetGuid,
-  IN  CONST UINT8                     *Forms,
-  IN  CONST UINT8                     *Strings,
-  OUT EFI_HANDLE                      *DriverHandle,
-  OUT EFI_HII_HANDLE                  *HiiHandle
-  )
-{
-  EFI_STATUS  Status;
-
-  *DriverHandle = nullptr;
-  *HiiHandle    = nullptr;
-  Status        = gBS->InstallMultipleProtocolInterfaces (
-                         DriverHandle,
-                         &gEfiDevicePathProtocolGuid,
-                         DevicePath,
-                         &gEfiHiiConfigAccessProtocolGuid,
-                         ConfigAccess,
-                         nullptr
-                         );
-  if (EFI_ERROR (Status)) {
-    *DriverHandle = nullptr;
-    return Status;
-  }
-
-  *HiiHandle = HiiAddPackages (FormSetGuid, *DriverHandle, Forms, Strings, NULL);
-  if (*HiiHandle == nullptr) {
-    gBS->UninstallMultipleProtocolInterfaces (
-           *DriverHandle,
-           &gEfiDevicePathProtocolGuid,
-           DevicePath,
-           &gEfiHiiConfigAccessProtocolGuid,
-           ConfigAccess,
-           nullptr
-           );
-    *DriverHandle = nullptr;
-    return EFI_OUT_OF_RESOURCES;
-  }
-
-  return EFI_SUCCESS;
-}
-
-/// Undoes PublishSetupPageFormSet, as far as it got; the handles become NULL.
+/// Undoes PublishSetupPagePackages or PublishSetupPageFormSet, as far as it
+/// got; the handles become NULL.
 inline VOID
 WithdrawSetupPageFormSet (
-  IN     SetupPageDevicePath             *DevicePath,
+  IN     VOID                            *DevicePath,
   IN     EFI_HII_CONFIG_ACCESS_PROTOCOL  *ConfigAccess,
   IN OUT EFI_HANDLE                      *DriverHandle,
   IN OUT EFI_HII_HANDLE                  *HiiHandle
@@ -104,6 +55,68 @@ WithdrawSetupPageFormSet (
     HiiRemovePackages (*HiiHandle);
     *HiiHandle = nullptr;
   }
+}
+
+///
+/// Installs the path and the configuration access on a new handle and adds
+/// the page's package list on it: the packages in the order given, under
+/// PackageListGuid. On failure nothing is left: *DriverHandle and
+/// *HiiHandle are NULL, and the status is the installation's or
+/// EFI_OUT_OF_RESOURCES.
+///
+template <typename... Package>
+inline EFI_STATUS
+PublishSetupPagePackages (
+  IN  VOID                            *DevicePath,
+  IN  EFI_HII_CONFIG_ACCESS_PROTOCOL  *ConfigAccess,
+  IN  CONST EFI_GUID                  *PackageListGuid,
+  OUT EFI_HANDLE                      *DriverHandle,
+  OUT EFI_HII_HANDLE                  *HiiHandle,
+  IN  CONST Package *...              Packages
+  )
+{
+  EFI_STATUS  Status;
+
+  *DriverHandle = nullptr;
+  *HiiHandle    = nullptr;
+  Status        = gBS->InstallMultipleProtocolInterfaces (
+                         DriverHandle,
+                         &gEfiDevicePathProtocolGuid,
+                         DevicePath,
+                         &gEfiHiiConfigAccessProtocolGuid,
+                         ConfigAccess,
+                         nullptr
+                         );
+  if (EFI_ERROR (Status)) {
+    *DriverHandle = nullptr;
+    return Status;
+  }
+
+  *HiiHandle = HiiAddPackages (PackageListGuid, *DriverHandle, Packages..., NULL);
+  if (*HiiHandle == nullptr) {
+    WithdrawSetupPageFormSet (DevicePath, ConfigAccess, DriverHandle, HiiHandle);
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  return EFI_SUCCESS;
+}
+
+///
+/// PublishSetupPagePackages of a page with one form package, then its
+/// strings, listed under the form set's GUID.
+///
+inline EFI_STATUS
+PublishSetupPageFormSet (
+  IN  SetupPageDevicePath             *DevicePath,
+  IN  EFI_HII_CONFIG_ACCESS_PROTOCOL  *ConfigAccess,
+  IN  CONST EFI_GUID                  *FormSetGuid,
+  IN  CONST UINT8                     *Forms,
+  IN  CONST UINT8                     *Strings,
+  OUT EFI_HANDLE                      *DriverHandle,
+  OUT EFI_HII_HANDLE                  *HiiHandle
+  )
+{
+  return PublishSetupPagePackages (DevicePath, ConfigAccess, FormSetGuid, DriverHandle, HiiHandle, Forms, Strings);
 }
 
 ///

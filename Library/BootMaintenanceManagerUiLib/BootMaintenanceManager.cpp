@@ -23,6 +23,7 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PcdLib.h>
 #include <Library/PrintLib.h>
+#include <Library/SetupPageFormSet.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>
 #include <Library/UefiLib.h>
@@ -40,18 +41,7 @@ namespace {
 /// The token of the boot manager's time-out.
 constexpr UINTN  kBootTimeoutToken = 0x0F;
 
-struct BmmDevicePath {
-  VENDOR_DEVICE_PATH          Vendor;
-  EFI_DEVICE_PATH_PROTOCOL    End;
-};
-
-BmmDevicePath  mBmmDevicePath = {
-  {
-    { HARDWARE_DEVICE_PATH, HW_VENDOR_DP, { sizeof (VENDOR_DEVICE_PATH), 0 } },
-    BOOT_MAINTENANCE_DEVICE_PATH_GUID_VALUE
-  },
-  { END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, { END_DEVICE_PATH_LENGTH, 0 } }
-};
+SetupPageDevicePath  mBmmDevicePath = SETUP_PAGE_DEVICE_PATH (BOOT_MAINTENANCE_DEVICE_PATH_GUID_VALUE);
 
 BmmCallbackData  mBmmCallbackData = {
   BMM_CALLBACK_DATA_SIGNATURE,
@@ -814,34 +804,20 @@ BootMaintenanceManagerUiLibConstructor (
   // this library, and a refresh that cannot run changes nothing.
   //
   BmRefreshBootOptions ();
-  EFI_STATUS  Status = gBS->InstallMultipleProtocolInterfaces (
-                              &Private->BmmDriverHandle,
-                              &gEfiDevicePathProtocolGuid,
-                              &mBmmDevicePath,
-                              &gEfiHiiConfigAccessProtocolGuid,
-                              &Private->BmmConfigAccess,
-                              nullptr
-                              );
+  EFI_STATUS  Status = PublishSetupPageFormSet (
+                         &mBmmDevicePath,
+                         &Private->BmmConfigAccess,
+                         &BootMaintenanceFormSetGuid,
+                         BootMaintenanceManagerUiLibBin,
+                         BootMaintenanceManagerUiLibStrings,
+                         &Private->BmmDriverHandle,
+                         &Private->BmmHiiHandle
+                         );
   if (EFI_ERROR (Status)) {
-    Private->BmmDriverHandle = nullptr;
     return Status;
   }
 
-  Private->BmmHiiHandle = HiiAddPackages (
-                            &BootMaintenanceFormSetGuid,
-                            Private->BmmDriverHandle,
-                            BootMaintenanceManagerUiLibBin,
-                            BootMaintenanceManagerUiLibStrings,
-                            nullptr
-                            );
-  if (Private->BmmHiiHandle == nullptr) {
-    Status = EFI_OUT_OF_RESOURCES;
-  }
-
-  if (!EFI_ERROR (Status)) {
-    Status = gBS->LocateProtocol (&gEfiFormBrowser2ProtocolGuid, nullptr, (VOID **)&Private->FormBrowser2);
-  }
-
+  Status = gBS->LocateProtocol (&gEfiFormBrowser2ProtocolGuid, nullptr, (VOID **)&Private->FormBrowser2);
   if (!EFI_ERROR (Status)) {
     Private->LoadContext = (BmmLoadContext *)AllocateZeroPool (sizeof (BmmLoadContext));
     if (Private->LoadContext == nullptr) {

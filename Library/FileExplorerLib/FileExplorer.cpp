@@ -13,28 +13,16 @@
 #include <Library/DevicePathLib.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/SetupPageFormSet.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 extern "C" EFI_GUID  gEfiCallerIdGuid;
 
 namespace {
 
-#pragma pack(push, 1)
-typedef struct {
-  VENDOR_DEVICE_PATH          VendorDevicePath;
-  EFI_DEVICE_PATH_PROTOCOL    End;
-} HiiVendorDevicePath;
-#pragma pack(pop)
-
 /// The vendor node's GUID is filled in with the linking image's file name,
 /// so each image's instance has a path of its own.
-CONST HiiVendorDevicePath  mHiiVendorDevicePathTemplate = {
-  {
-    { HARDWARE_DEVICE_PATH, HW_VENDOR_DP, { (UINT8)sizeof (VENDOR_DEVICE_PATH), 0 } },
-    { 0, 0, 0, { 0, 0, 0, 0, 0, 0, 0, 0 } }
-  },
-  { END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, { END_DEVICE_PATH_LENGTH, 0 } }
-};
+CONST SetupPageDevicePath  mHiiVendorDevicePathTemplate = SETUP_PAGE_DEVICE_PATH ({});
 
 MenuOption  mFsOptionMenu = { MENU_OPTION_SIGNATURE, { &mFsOptionMenu.Head, &mFsOptionMenu.Head }, 0 };
 
@@ -82,7 +70,7 @@ FileExplorerPrivate  gFileExplorerPrivate = {
   FILE_EXPLORER_PRIVATE_DATA_SIGNATURE,
   nullptr,
   nullptr,
-  { FileExplorerExtractConfig, FileExplorerRouteConfig, FileExplorerCallback },
+  { NoStoreExtractConfig, NoStoreRouteConfig, FileExplorerCallback },
   nullptr,
   &mFsOptionMenu,
   nullptr,
@@ -107,36 +95,25 @@ FileExplorerLibConstructor (
     return EFI_OUT_OF_RESOURCES;
   }
 
-  CopyGuid (&((HiiVendorDevicePath *)gHiiVendorDevicePath)->VendorDevicePath.Guid, &gEfiCallerIdGuid);
+  CopyGuid (&((SetupPageDevicePath *)gHiiVendorDevicePath)->Vendor.Guid, &gEfiCallerIdGuid);
 
-  gFileExplorerPrivate.FeDriverHandle = nullptr;
-  Status = gBS->InstallMultipleProtocolInterfaces (
-                  &gFileExplorerPrivate.FeDriverHandle,
-                  &gEfiDevicePathProtocolGuid, gHiiVendorDevicePath,
-                  &gEfiHiiConfigAccessProtocolGuid, &gFileExplorerPrivate.FeConfigAccess,
-                  NULL
-                  );
+  Status = PublishSetupPagePackages (
+             gHiiVendorDevicePath,
+             &gFileExplorerPrivate.FeConfigAccess,
+             &FileExplorerFormSetGuid,
+             &gFileExplorerPrivate.FeDriverHandle,
+             &gFileExplorerPrivate.FeHiiHandle,
+             FileExplorerStrings,
+             FileExplorerBin
+             );
   if (Status == EFI_ALREADY_STARTED) {
     // Another instance of this image has the form set already.
     return EFI_SUCCESS;
   }
 
   if (EFI_ERROR (Status)) {
-    FreePool (gHiiVendorDevicePath);
-    gHiiVendorDevicePath = nullptr;
-    return Status;
-  }
-
-  gFileExplorerPrivate.FeHiiHandle = HiiAddPackages (
-                                       &FileExplorerFormSetGuid,
-                                       gFileExplorerPrivate.FeDriverHandle,
-                                       FileExplorerStrings,
-                                       FileExplorerBin,
-                                       NULL
-                                       );
-  if (gFileExplorerPrivate.FeHiiHandle == nullptr) {
     FileExplorerLibDestructor (ImageHandle, SystemTable);
-    return EFI_OUT_OF_RESOURCES;
+    return Status;
   }
 
   gFileExplorerPrivate.FormBrowser2 = nullptr;
@@ -153,21 +130,8 @@ FileExplorerLibDestructor (
   IN EFI_SYSTEM_TABLE  *SystemTable
   )
 {
-  if (gFileExplorerPrivate.FeDriverHandle != nullptr) {
-    gBS->UninstallMultipleProtocolInterfaces (
-           gFileExplorerPrivate.FeDriverHandle,
-           &gEfiDevicePathProtocolGuid, gHiiVendorDevicePath,
-           &gEfiHiiConfigAccessProtocolGuid, &gFileExplorerPrivate.FeConfigAccess,
-           NULL
-           );
-    gFileExplorerPrivate.FeDriverHandle = nullptr;
-  }
-
-  if (gFileExplorerPrivate.FeHiiHandle != nullptr) {
-    HiiRemovePackages (gFileExplorerPrivate.FeHiiHandle);
-    gFileExplorerPrivate.FeHiiHandle = nullptr;
-  }
-
+  WithdrawSetupPageFormSet (gHiiVendorDevicePath, &gFileExplorerPrivate.FeConfigAccess,
+                            &gFileExplorerPrivate.FeDriverHandle, &gFileExplorerPrivate.FeHiiHandle);
   if (gHiiVendorDevicePath != nullptr) {
     FreePool (gHiiVendorDevicePath);
     gHiiVendorDevicePath = nullptr;
@@ -253,39 +217,6 @@ FileExplorerChooseFile (
 
   gFileExplorerPrivate.ChooseHandler = nullptr;
   return Status;
-}
-
-EFI_STATUS
-EFIAPI
-FileExplorerExtractConfig (
-  IN  CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
-  IN  CONST EFI_STRING                      Request,
-  OUT EFI_STRING                            *Progress,
-  OUT EFI_STRING                            *Results
-  )
-{
-  if ((Progress == nullptr) || (Results == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  *Progress = Request;
-  return EFI_NOT_FOUND;
-}
-
-EFI_STATUS
-EFIAPI
-FileExplorerRouteConfig (
-  IN  CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
-  IN  CONST EFI_STRING                      Configuration,
-  OUT EFI_STRING                            *Progress
-  )
-{
-  if ((Configuration == nullptr) || (Progress == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  *Progress = Configuration;
-  return EFI_NOT_FOUND;
 }
 
 EFI_STATUS

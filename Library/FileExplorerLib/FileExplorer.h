@@ -82,10 +82,6 @@ extern EFI_FILE_HANDLE           mListedDirectory;
 //
 // Configuration access.
 //
-EFI_STATUS EFIAPI FileExplorerExtractConfig (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Request,
-                                             EFI_STRING *Progress, EFI_STRING *Results);
-EFI_STATUS EFIAPI FileExplorerRouteConfig (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Configuration,
-                                           EFI_STRING *Progress);
 EFI_STATUS EFIAPI FileExplorerCallback (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
                                         EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                                         EFI_BROWSER_ACTION_REQUEST *ActionRequest);

@@ -43,6 +43,10 @@ struct Child {
   EFI_TCP4_CONNECTION_STATE State = Tcp4StateClosed;
   int Fd = -1;
   bool PeerFin = false;
+  // The peer reset the connection before its completion was polled: the
+  // connection was made, and the reads end with the reset once the bytes
+  // that came before it are read (as a TCP driver that saw both in turn).
+  bool PeerReset = false;
   EFI_TCP4_CONNECTION_TOKEN *Connecting = nullptr;
   std::deque<EFI_TCP4_IO_TOKEN *> Tx;
   uint64_t TxSent = 0;  // bytes of Tx.front() already sent
@@ -122,6 +126,7 @@ void CloseSocket(Child *C, bool Abortive, EFI_STATUS Status) {
   }
   C->State = Tcp4StateClosed;
   C->PeerFin = false;
+  C->PeerReset = false;
   if (C->Connecting != nullptr) {
     EFI_TCP4_CONNECTION_TOKEN *Token = C->Connecting;
     C->Connecting = nullptr;
@@ -189,6 +194,10 @@ bool StepConnect(Child *C) {
   int Error = 0;
   socklen_t Length = sizeof(Error);
   getsockopt(C->Fd, SOL_SOCKET, SO_ERROR, &Error, &Length);
+  if (Error == ECONNRESET || Error == EPIPE) {
+    C->PeerReset = true;
+    Error = 0;
+  }
   EFI_TCP4_CONNECTION_TOKEN *Token = C->Connecting;
   C->Connecting = nullptr;
   if (Error != 0) {
@@ -284,6 +293,10 @@ bool StepReceive(Child *C) {
         break;
       }
       CloseSocket(C, true, StatusOfErrno(errno));
+      return true;
+    }
+    if ((Received == 0) && C->PeerReset) {
+      CloseSocket(C, true, EFI_CONNECTION_RESET);
       return true;
     }
     Progress = true;

@@ -11,7 +11,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
-#include <Library/LibraryConstructorList.h>
+#include <Library/ImageDescription.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiApplicationEntryPoint.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -58,35 +58,10 @@ PrintOptions (
   FreePool (Text);
   return EFI_SUCCESS;
 }
-}
-
-extern "C" {
-EFI_GUID      gEfiCallerIdGuid     = { 0xB0075E7A, 0x6A2B, 0x4C11, { 0x9D, 0x27, 0x41, 0x0E, 0x63, 0x5A, 0x18, 0xC4 } };
-CONST UINT32  _gUefiDriverRevision = 0;
-
-VOID
-EFIAPI
-ProcessLibraryConstructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  RunLibraryConstructors (ImageHandle, SystemTable, DebugPortLibConstructor, UefiBootServicesTableLibConstructor,
-                          UefiRuntimeServicesTableLibConstructor, UefiDevicePathLibConstructor, UefiLibConstructor);
-}
-
-VOID
-EFIAPI
-ProcessLibraryDestructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-}
 
 EFI_STATUS
 EFIAPI
-ProcessModuleEntryPointList (
+BootTargetMain (
   IN EFI_HANDLE        ImageHandle,
   IN EFI_SYSTEM_TABLE  *SystemTable
   )
@@ -135,3 +110,11 @@ ProcessModuleEntryPointList (
   return EFI_SUCCESS;
 }
 }
+
+extern "C" {
+EFI_GUID      gEfiCallerIdGuid     = { 0xB0075E7A, 0x6A2B, 0x4C11, { 0x9D, 0x27, 0x41, 0x0E, 0x63, 0x5A, 0x18, 0xC4 } };
+CONST UINT32  _gUefiDriverRevision = 0;
+}
+
+UEFI_APPLICATION_IMAGE_LISTS (BootTargetMain, DebugPortLibConstructor, UefiBootServicesTableLibConstructor,
+                              UefiRuntimeServicesTableLibConstructor, UefiDevicePathLibConstructor, UefiLibConstructor);

@@ -7,7 +7,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
-#include <Library/LibraryConstructorList.h>
+#include <Library/ImageDescription.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiApplicationEntryPoint.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -65,35 +65,10 @@ ListChildren (
 
   FreePool (Handles);
 }
-}
-
-extern "C" {
-EFI_GUID      gEfiCallerIdGuid     = { 0x5C0A1E3B, 0x0B49, 0x4F1D, { 0x8E, 0x21, 0x6A, 0x3F, 0x70, 0x19, 0x2C, 0x02 } };
-CONST UINT32  _gUefiDriverRevision = 0;
-
-VOID
-EFIAPI
-ProcessLibraryConstructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  RunLibraryConstructors (ImageHandle, SystemTable, DebugPortLibConstructor, UefiBootServicesTableLibConstructor,
-                          UefiRuntimeServicesTableLibConstructor, UefiDevicePathLibConstructor, UefiLibConstructor);
-}
-
-VOID
-EFIAPI
-ProcessLibraryDestructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-}
 
 EFI_STATUS
 EFIAPI
-ProcessModuleEntryPointList (
+ToyApplicationMain (
   IN EFI_HANDLE        ImageHandle,
   IN EFI_SYSTEM_TABLE  *SystemTable
   )
@@ -103,3 +78,11 @@ ProcessModuleEntryPointList (
   return EFI_SUCCESS;
 }
 }
+
+extern "C" {
+EFI_GUID      gEfiCallerIdGuid     = { 0x5C0A1E3B, 0x0B49, 0x4F1D, { 0x8E, 0x21, 0x6A, 0x3F, 0x70, 0x19, 0x2C, 0x02 } };
+CONST UINT32  _gUefiDriverRevision = 0;
+}
+
+UEFI_APPLICATION_IMAGE_LISTS (ToyApplicationMain, DebugPortLibConstructor, UefiBootServicesTableLibConstructor,
+                              UefiRuntimeServicesTableLibConstructor, UefiDevicePathLibConstructor, UefiLibConstructor);

@@ -91,9 +91,10 @@ AddMenuOption (
                               FormLocked;
     MenuOption->ValueLocked = (Attributes & FORM_DISPLAY_STATEMENT_READ_ONLY) != 0;
     MenuOption->Editable    = IsEditableKind (OpCode);
-    if (Parts == 3) {
-      // The three parts share one row; the last one owns it.
-      MenuOption->RowCount = Part == 2 ? 1 : 0;
+    // The three parts of a date or time share the rows of its prompt; the
+    // last one owns them.
+    if ((Parts == 3) && (Part != 2)) {
+      MenuOption->RowCount = 0;
     } else {
       MenuOption->RowCount = CountLines (MenuOption->PromptText, GetStatementPromptWidth (MenuOption));
     }

@@ -787,7 +787,12 @@ DrawMenuOption (
       PrintStringAtWithWidth (MenuOption->PromptColumn - Margin, Row, u"", PromptFill + Margin);
     }
 
-    if ((Line >= OptionLines) && HasOptionColumn (Statement) && !DateTime) {
+    // The parts of a date or time share its first row, each drawing its own
+    // columns there; below it the first part, which starts at the option
+    // column, blanks the column (the others start further right).
+    if ((Line >= OptionLines) && HasOptionColumn (Statement) &&
+        (!DateTime || ((Line > 0) && (MenuOption->PartIndex == 0))))
+    {
       PrintStringAtWithWidth (MenuOption->OptionColumn, Row, u"", gOptionColumnWidth);
     }
   }

@@ -34,10 +34,6 @@ extern "C" {
 
 EFI_STATUS EFIAPI WellcheckEntryPoint (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
-EFI_STATUS EFIAPI WellcheckExtractConfig (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Request,
-                                          EFI_STRING *Progress, EFI_STRING *Results);
-EFI_STATUS EFIAPI WellcheckRouteConfig (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Configuration,
-                                        EFI_STRING *Progress);
 EFI_STATUS EFIAPI WellcheckCallback (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
                                      EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                                      EFI_BROWSER_ACTION_REQUEST *ActionRequest);

@@ -15,6 +15,7 @@
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/HiiLib.h>
+#include <Library/SetupPageFormSet.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>
 
@@ -29,22 +30,11 @@ UINTN               mWellcheckHealthInfoCount = 0;
 
 namespace {
 
-struct WellcheckDevicePath {
-  VENDOR_DEVICE_PATH          Vendor;
-  EFI_DEVICE_PATH_PROTOCOL    End;
-};
-
-WellcheckDevicePath  mWellcheckDevicePath = {
-  {
-    { HARDWARE_DEVICE_PATH, HW_VENDOR_DP, { sizeof (VENDOR_DEVICE_PATH), 0 } },
-    DRIVER_HEALTH_LIST_FILE_GUID
-  },
-  { END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, { END_DEVICE_PATH_LENGTH, 0 } }
-};
+SetupPageDevicePath  mWellcheckDevicePath = SETUP_PAGE_DEVICE_PATH (DRIVER_HEALTH_LIST_FILE_GUID);
 
 EFI_HII_CONFIG_ACCESS_PROTOCOL  mWellcheckConfigAccess = {
-  WellcheckExtractConfig,
-  WellcheckRouteConfig,
+  NoStoreExtractConfig,
+  NoStoreRouteConfig,
   WellcheckCallback
 };
 
@@ -61,8 +51,6 @@ WellcheckEntryPoint (
   IN EFI_SYSTEM_TABLE  *SystemTable
   )
 {
-  EFI_STATUS  Status;
-
   //
   // The forms are nothing without the HII database: its library found it
   // at construction or not at all.
@@ -72,74 +60,9 @@ WellcheckEntryPoint (
     return EFI_NOT_FOUND;
   }
 
-  mWellcheckDriverHandle = nullptr;
-  Status                 = gBS->InstallMultipleProtocolInterfaces (
-                                  &mWellcheckDriverHandle,
-                                  &gEfiDevicePathProtocolGuid,
-                                  &mWellcheckDevicePath,
-                                  &gEfiHiiConfigAccessProtocolGuid,
-                                  &mWellcheckConfigAccess,
-                                  nullptr
-                                  );
-  if (EFI_ERROR (Status)) {
-    return Status;
-  }
-
-  mWellcheckHiiHandle = HiiAddPackages (
-                          &DriverHealthListFileGuid,
-                          mWellcheckDriverHandle,
-                          DriverHealthListBin,
-                          DriverHealthConfigureBin,
-                          DriverHealthListStrings,
-                          nullptr
-                          );
-  if (mWellcheckHiiHandle == nullptr) {
-    gBS->UninstallMultipleProtocolInterfaces (
-           mWellcheckDriverHandle,
-           &gEfiDevicePathProtocolGuid,
-           &mWellcheckDevicePath,
-           &gEfiHiiConfigAccessProtocolGuid,
-           &mWellcheckConfigAccess,
-           nullptr
-           );
-    mWellcheckDriverHandle = nullptr;
-    return EFI_OUT_OF_RESOURCES;
-  }
-
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS
-EFIAPI
-WellcheckExtractConfig (
-  IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
-  IN CONST EFI_STRING                      Request,
-  OUT EFI_STRING                           *Progress,
-  OUT EFI_STRING                           *Results
-  )
-{
-  if ((Progress == nullptr) || (Results == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  *Progress = Request;
-  return EFI_NOT_FOUND;
-}
-
-EFI_STATUS
-EFIAPI
-WellcheckRouteConfig (
-  IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
-  IN CONST EFI_STRING                      Configuration,
-  OUT EFI_STRING                           *Progress
-  )
-{
-  if ((Configuration == nullptr) || (Progress == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  *Progress = Configuration;
-  return EFI_NOT_FOUND;
+  return PublishSetupPagePackages (&mWellcheckDevicePath, &mWellcheckConfigAccess, &DriverHealthListFileGuid,
+                                   &mWellcheckDriverHandle, &mWellcheckHiiHandle, DriverHealthListBin,
+                                   DriverHealthConfigureBin, DriverHealthListStrings);
 }
 
 EFI_STATUS

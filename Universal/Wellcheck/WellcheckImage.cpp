@@ -7,6 +7,7 @@
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/DxeServicesTableLib.h>
+#include <Library/ImageDescription.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
 #include <Library/UefiHiiServicesLib.h>
@@ -14,64 +15,12 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 extern "C" {
-
 EFI_GUID      gEfiCallerIdGuid         = DRIVER_HEALTH_LIST_FILE_GUID;
 CONST UINT32  _gUefiDriverRevision     = 0;
 CONST UINT8   _gDriverUnloadImageCount = 0;
-
-VOID
-EFIAPI
-ProcessLibraryConstructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  EFI_STATUS  Status;
-
-  Status = DebugPortLibConstructor ();
-  ASSERT_RETURN_ERROR (Status);
-  Status = UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = UefiDevicePathLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = UefiLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = DxeServicesTableLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = HobLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
-  Status = UefiHiiServicesLibConstructor (ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR (Status);
 }
 
-VOID
-EFIAPI
-ProcessLibraryDestructorList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-}
-
-EFI_STATUS
-EFIAPI
-ProcessModuleEntryPointList (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  return WellcheckEntryPoint (ImageHandle, SystemTable);
-}
-
-EFI_STATUS
-EFIAPI
-ProcessModuleUnloadList (
-  IN EFI_HANDLE  ImageHandle
-  )
-{
-  return EFI_UNSUPPORTED;
-}
-
-}
+DXE_DRIVER_NO_UNLOAD_IMAGE_LISTS (WellcheckEntryPoint, DebugPortLibConstructor, UefiBootServicesTableLibConstructor,
+                                  UefiRuntimeServicesTableLibConstructor, UefiDevicePathLibConstructor,
+                                  UefiLibConstructor, DxeServicesTableLibConstructor, HobLibConstructor,
+                                  UefiHiiServicesLibConstructor);

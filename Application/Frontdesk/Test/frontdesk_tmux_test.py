@@ -89,6 +89,26 @@ def sata_disk_path(file_name=None):
     return acpi + pci + sata + node + bytes([0x7F, 0xFF, 4, 0])
 
 
+def make_boot_disk(path, boot_target):
+    """A FAT image (mkfs.fat, mtools) with boot_target as its default boot
+    file, \\EFI\\BOOT\\BOOTX64.EFI."""
+    run = lambda *words: subprocess.run(words, check=True, capture_output=True)
+    run("mkfs.fat", "-C", "-n", "QUILBOOT", path, "4096")
+    run("mmd", "-i", path, "::/EFI", "::/EFI/BOOT")
+    run("mcopy", "-i", path, boot_target, "::/EFI/BOOT/BOOTX64.EFI")
+
+
+def missing_before_start(args, *tools):
+    """Says what a run needs and does not have (a tool, the boot target);
+    whether anything is missing."""
+    if tmuxforms.tools_missing(*tools):
+        return True
+    if not os.path.exists(args.boot_target):
+        print("%s is missing: the firmware build makes it" % args.boot_target)
+        return True
+    return False
+
+
 def load_option(attributes, description, path, optional=""):
     return (struct.pack("<IH", attributes, len(path)) + (description + "\0").encode("utf-16-le") + path +
             optional.encode("utf-16-le"))
@@ -127,16 +147,13 @@ class Setup:
         self.folder = tempfile.mkdtemp(prefix="frontdesk-tmux-")
         self.disk = os.path.join(self.folder, "disk.img")
         self.smbios = os.path.join(self.folder, "smbios.bin")
-        run = lambda *words: subprocess.run(words, check=True, capture_output=True)
-        run("mkfs.fat", "-C", "-n", "QUILBOOT", self.disk, "4096")
-        run("mmd", "-i", self.disk, "::/EFI", "::/EFI/BOOT")
-        run("mcopy", "-i", self.disk, args.boot_target, "::/EFI/BOOT/BOOTX64.EFI")
+        make_boot_disk(self.disk, args.boot_target)
         words = [sys.executable, args.smbios_tool, self.smbios]
         for structure in SMBIOS:
             words += ["--smbios", structure]
         for memory in MEMORY:
             words += ["--memory", memory]
-        run(*words)
+        subprocess.run(words, check=True, capture_output=True)
 
     def variables(self, name):
         """A fresh variable file for one run: the platform's languages, two
@@ -283,23 +300,13 @@ def main():
     for option in ("--run", "--app", "--engine", "--sample", "--boot-target", "--smbios-tool"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
-    for tool in ("tmux", "mkfs.fat", "mcopy", "dmidecode"):
-        if shutil.which(tool) is None:
-            print("%s is not installed (scripts/setup.sh installs it)" % tool)
-            return 1
-    if not os.path.exists(args.boot_target):
-        print("%s is missing: the firmware build makes it" % args.boot_target)
+    if missing_before_start(args, "tmux", "mkfs.fat", "mcopy", "dmidecode"):
         return 1
     setup = Setup(args)
     failed = 0
     try:
         for scenario in (banner_and_language, device_manager, boot_manager):
-            try:
-                scenario(setup)
-                print("ok   " + scenario.__name__)
-            except (tmuxforms.Failure, subprocess.CalledProcessError) as error:
-                print("FAIL %s: %s" % (scenario.__name__, error))
-                failed += 1
+            failed += tmuxforms.run_case(scenario.__name__, lambda: scenario(setup))
     finally:
         setup.close()
     return 1 if failed else 0

@@ -99,10 +99,7 @@ class Setup:
         self.args = args
         self.folder = tempfile.mkdtemp(prefix="setup-pages-tmux-")
         self.disk = os.path.join(self.folder, "disk.img")
-        run = lambda *words: subprocess.run(words, check=True, capture_output=True)
-        run("mkfs.fat", "-C", "-n", "QUILBOOT", self.disk, "4096")
-        run("mmd", "-i", self.disk, "::/EFI", "::/EFI/BOOT")
-        run("mcopy", "-i", self.disk, args.boot_target, "::/EFI/BOOT/BOOTX64.EFI")
+        frontdesk.make_boot_disk(self.disk, args.boot_target)
 
     def variables(self, name):
         """A fresh variable file for one run: the platform's languages, a
@@ -317,12 +314,7 @@ def main():
     for option in ("--run", "--app", "--engine", "--wellcheck", "--boardsetup", "--boot-target"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
-    for tool in ("tmux", "mkfs.fat", "mcopy"):
-        if shutil.which(tool) is None:
-            print("%s is not installed (scripts/setup.sh installs it)" % tool)
-            return 1
-    if not os.path.exists(args.boot_target):
-        print("%s is missing: the firmware build makes it" % args.boot_target)
+    if frontdesk.missing_before_start(args, "tmux", "mkfs.fat", "mcopy"):
         return 1
     setup = Setup(args)
     failed = 0
@@ -333,12 +325,7 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(len(scenarios)) as pool:
             runs = [(scenario, pool.submit(scenario, setup)) for scenario in scenarios]
             for scenario, run in runs:
-                try:
-                    run.result()
-                    print("ok   " + scenario.__name__)
-                except (Failure, subprocess.CalledProcessError, KeyError) as error:
-                    print("FAIL %s: %s" % (scenario.__name__, error))
-                    failed += 1
+                failed += tmuxforms.run_case(scenario.__name__, run.result, (KeyError,))
     finally:
         setup.close()
     return 1 if failed else 0

@@ -158,6 +158,27 @@ def expect(condition, what, screen=None):
         raise Failure(what + ("\n" + screen.dump() if screen is not None else ""))
 
 
+def tools_missing(*tools):
+    """Says which of the tools is not installed; whether one is missing."""
+    for tool in tools:
+        if shutil.which(tool) is None:
+            print("%s is not installed (scripts/setup.sh installs it)" % tool)
+            return True
+    return False
+
+
+def run_case(name, call, errors=()):
+    """Runs call (a case of a test), prints "ok" or "FAIL" and the reason
+    with its name; 1 for a failure, else 0."""
+    try:
+        call()
+        print("ok   " + name)
+        return 0
+    except (Failure, subprocess.CalledProcessError) + tuple(errors) as error:
+        print("FAIL %s: %s" % (name, error))
+        return 1
+
+
 def highlight(t, prompt):
     """Moves down until the help of the highlighted question names prompt's help."""
     return t.wait_for(prompt)
@@ -295,17 +316,11 @@ def main():
     parser.add_argument("--engine", required=True)
     parser.add_argument("--sample", required=True)
     args = parser.parse_args()
-    if shutil.which("tmux") is None:
-        print("tmux is not installed (scripts/setup.sh installs it)")
+    if tools_missing("tmux"):
         return 1
     failed = 0
     for case in [frame_help_conditions_and_saving, discard_popup, french, large_screen]:
-        try:
-            case(args)
-            print("ok   " + case.__name__)
-        except (Failure, subprocess.CalledProcessError) as error:
-            failed += 1
-            print("FAIL " + case.__name__ + ": " + str(error))
+        failed += run_case(case.__name__, lambda: case(args))
     return 1 if failed else 0
 
 

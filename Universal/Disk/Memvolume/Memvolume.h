@@ -152,10 +152,6 @@ extern CONST RamDiskSetupContext  mRamDiskSetupContextTemplate;
 EFI_STATUS RamDiskFormSetup (RamDiskSetupContext *Context);
 /// Removes what setup made and frees the context.
 VOID       RamDiskFormTeardown (RamDiskSetupContext *Context);
-EFI_STATUS EFIAPI RamDiskFormExtract (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Request,
-                                      EFI_STRING *Progress, EFI_STRING *Results);
-EFI_STATUS EFIAPI RamDiskFormRoute (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Configuration,
-                                    EFI_STRING *Progress);
 EFI_STATUS EFIAPI RamDiskFormAction (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
                                      EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                                      EFI_BROWSER_ACTION_REQUEST *ActionRequest);

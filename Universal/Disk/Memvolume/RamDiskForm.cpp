@@ -21,6 +21,7 @@
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
+#include <Library/SetupPageFormSet.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 
@@ -28,20 +29,7 @@
 
 namespace {
 
-#pragma pack(push, 1)
-typedef struct {
-  VENDOR_DEVICE_PATH          VendorDevicePath;
-  EFI_DEVICE_PATH_PROTOCOL    End;
-} RamDiskVendorDevicePath;
-#pragma pack(pop)
-
-CONST RamDiskVendorDevicePath  mRamDiskVendorDevicePath = {
-  {
-    { HARDWARE_DEVICE_PATH, HW_VENDOR_DP, { (UINT8)sizeof (VENDOR_DEVICE_PATH), 0 } },
-    RAM_DISK_SETUP_FORMSET_GUID
-  },
-  { END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, { END_DEVICE_PATH_LENGTH, 0 } }
-};
+SetupPageDevicePath  mRamDiskVendorDevicePath = SETUP_PAGE_DEVICE_PATH (RAM_DISK_SETUP_FORMSET_GUID);
 
 EFI_GUID  RamDiskSetupFormsetGuid = RAM_DISK_SETUP_FORMSET_GUID;
 
@@ -178,7 +166,7 @@ CONST RamDiskSetupContext  mRamDiskSetupContextTemplate = {
   RAM_DISK_SETUP_CONTEXT_SIGNATURE,
   RAM_DISK_DEFAULT_SIZE,
   RAM_DISK_MEMORY_BOOT_SERVICES_DATA,
-  { RamDiskFormExtract, RamDiskFormRoute, RamDiskFormAction },
+  { NoStoreExtractConfig, NoStoreRouteConfig, RamDiskFormAction },
   nullptr,
   nullptr,
 };
@@ -188,33 +176,8 @@ RamDiskFormSetup (
   IN OUT RamDiskSetupContext  *Context
   )
 {
-  EFI_STATUS  Status;
-
-  Context->DriverHandle = nullptr;
-  Status                = gBS->InstallMultipleProtocolInterfaces (
-                                 &Context->DriverHandle,
-                                 &gEfiDevicePathProtocolGuid, &mRamDiskVendorDevicePath,
-                                 &gEfiHiiConfigAccessProtocolGuid, &Context->ConfigAccess,
-                                 NULL
-                                 );
-  if (EFI_ERROR (Status)) {
-    return Status;
-  }
-
-  Context->HiiHandle = HiiAddPackages (&RamDiskSetupFormsetGuid, Context->DriverHandle, RamDiskStrings, RamDiskBin,
-                                       NULL);
-  if (Context->HiiHandle == nullptr) {
-    gBS->UninstallMultipleProtocolInterfaces (
-           Context->DriverHandle,
-           &gEfiDevicePathProtocolGuid, &mRamDiskVendorDevicePath,
-           &gEfiHiiConfigAccessProtocolGuid, &Context->ConfigAccess,
-           NULL
-           );
-    Context->DriverHandle = nullptr;
-    return EFI_OUT_OF_RESOURCES;
-  }
-
-  return EFI_SUCCESS;
+  return PublishSetupPagePackages (&mRamDiskVendorDevicePath, &Context->ConfigAccess, &RamDiskSetupFormsetGuid,
+                                   &Context->DriverHandle, &Context->HiiHandle, RamDiskStrings, RamDiskBin);
 }
 
 VOID
@@ -236,39 +199,6 @@ RamDiskFormTeardown (
   }
 
   FreePool (Context);
-}
-
-EFI_STATUS
-EFIAPI
-RamDiskFormExtract (
-  IN  CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
-  IN  CONST EFI_STRING                      Request,
-  OUT EFI_STRING                            *Progress,
-  OUT EFI_STRING                            *Results
-  )
-{
-  if ((Progress == nullptr) || (Results == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  *Progress = Request;
-  return EFI_NOT_FOUND;
-}
-
-EFI_STATUS
-EFIAPI
-RamDiskFormRoute (
-  IN  CONST EFI_HII_CONFIG_ACCESS_PROTOCOL  *This,
-  IN  CONST EFI_STRING                      Configuration,
-  OUT EFI_STRING                            *Progress
-  )
-{
-  if ((Configuration == nullptr) || (Progress == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  *Progress = Configuration;
-  return EFI_NOT_FOUND;
 }
 
 EFI_STATUS

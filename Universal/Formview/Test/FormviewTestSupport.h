@@ -154,6 +154,17 @@ class FormviewTest : public hostfw::FirmwareTest {
     return Buffers.back()->data();
   }
 
+  // A string question's value over an exact-size buffer (its string id
+  // STR_BLANK).
+  ValueRecord StringValue(const Bytes &Content) {
+    ValueRecord V{};
+    V.Type = EFI_IFR_TYPE_STRING;
+    V.Buffer = Buffer(Content);
+    V.BufferLen = (UINT16)Content.size();
+    V.Value.string = STR_BLANK;
+    return V;
+  }
+
   void AddHotKey(uint16_t Scan, uint32_t Action, const char16_t *Help, uint16_t DefaultId = 0) {
     auto Key = std::make_unique<EFI_INPUT_KEY>(EFI_INPUT_KEY{Scan, 0});
     auto Entry = std::make_unique<BrowserHotKeyEntry>();
@@ -198,6 +209,27 @@ class FormviewTest : public hostfw::FirmwareTest {
     std::u16string Line = hostfw::ScreenRow(R);
     size_t At = Line.find(hostfw::FromUtf8(Needle));
     return At == std::u16string::npos ? -1 : (int)At;
+  }
+
+  // The option rows and the arrow rows around them, left of the help
+  // column (80x25): a row's characters, then each cell's attribute in hex.
+  static std::string OptionRows() {
+    std::string Cells;
+    for (unsigned R = 3; R <= 19; R++) {
+      Cells += Text(0, R, 57) + "\n";
+      for (unsigned C = 0; C < 57; C++) {
+        Cells += "0123456789ABCDEF"[Attribute(C, R) >> 4 & 0xF];
+        Cells += "0123456789ABCDEF"[Attribute(C, R) & 0xF];
+      }
+      Cells += "\n";
+    }
+    return Cells;
+  }
+  // The same, with the form drawn again on a blank screen.
+  std::string OptionRowsDrawnAfresh() {
+    gST->ConOut->ClearScreen(gST->ConOut);
+    EXPECT_EQ(Show("Esc"), EFI_SUCCESS);
+    return OptionRows();
   }
 
   EFI_HII_HANDLE Handle = nullptr;

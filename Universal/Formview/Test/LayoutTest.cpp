@@ -181,6 +181,39 @@ TEST_F(FormviewTest, ARowThatNowShowsNothingLosesWhatItShowedBefore) {
   EXPECT_EQ(ColumnOf("Gamma", 7), 3);
 }
 
+// A driver's list of ten under its heading, then the same form updated: the
+// rows the list took show what the form now holds there and nothing else,
+// as on a screen drawn afresh.
+TEST_F(FormviewTest, AListThatShrankLeavesNothingBelowWhatTheFormNowHolds) {
+  struct Case {
+    const char *What;
+    bool Date;  // a nested date with a prompt of five rows under the heading
+  } Cases[] = {{"the list gone, the heading left", false}, {"a date of five rows in the list's place", true}};
+  for (const Case &C : Cases) {
+    ResetForm();
+    Add(Statement(EFI_IFR_SUBTITLE_OP, STR_BETA));
+    Add(CheckBox(STR_ALPHA, 1), Number(EFI_IFR_TYPE_BOOLEAN, 1));
+    Add(Question(EFI_IFR_REF_OP, STR_DELTA, STR_HELP, 2, 0, {0x02, 0x00}));
+    for (uint16_t Qid = 3; Qid <= 10; Qid++) Add(CheckBox(STR_GAMMA, Qid), Number(EFI_IFR_TYPE_BOOLEAN, 1));
+    ASSERT_EQ(Show("Esc"), EFI_SUCCESS);
+    ASSERT_EQ(RowOf("Gamma"), 7);
+    ASSERT_EQ(ColumnOf("►", 6), 1);
+
+    ResetForm();
+    FormDisplayStatement &Heading = Add(Statement(EFI_IFR_SUBTITLE_OP, STR_BETA));
+    if (C.Date) {
+      ValueRecord Date{};
+      Date.Type = EFI_IFR_TYPE_DATE;
+      Date.Value.date = {2024, 3, 5};
+      Add(Question(EFI_IFR_DATE_OP, STR_LONG_PROMPT, STR_HELP, 11, 0, {0}), Date, 0, &Heading);
+    }
+    ASSERT_EQ(Show("Esc"), EFI_SUCCESS);
+    std::string Drawn = OptionRows();
+    EXPECT_EQ(RowOf("Gamma"), -1) << C.What;
+    EXPECT_EQ(Drawn, OptionRowsDrawnAfresh()) << C.What;
+  }
+}
+
 TEST_F(FormviewTest, AScreenAreaTooSmallForTheFooterIsRefusedBeforeAnythingIsDrawn) {
   Add(CheckBox(STR_ALPHA));
   // Footer 4 rows: the area needs more than 14.

@@ -213,6 +213,27 @@ TEST_F(FormviewTest, ADateIsThreeMenuOptionsOnOneRow) {
   EXPECT_EQ(gHighligthMenuInfo.HLTPart, 0);
 }
 
+// A date whose prompt takes five rows beside a help text of as many: moving
+// to its other parts and a key that does nothing redraw parts of the date
+// alone, and leave the help column as it was.
+TEST_F(FormviewTest, ThePartsOfADateOfSeveralRowsKeepToTheOptionColumn) {
+  ValueRecord Date{};
+  Date.Type = EFI_IFR_TYPE_DATE;
+  Date.Value.date = {2024, 3, 5};
+  Add(Question(EFI_IFR_DATE_OP, STR_LONG_PROMPT, STR_LONG_HELP, 1, 0, {0}), Date);
+  auto Help = [] {
+    std::string Rows;
+    for (unsigned R = 4; R <= 8; R++) Rows += Text(57, R, 23) + "|";
+    return Rows;
+  };
+  std::string Before, After;
+  formbrowser::User User;
+  User.Then([&] { Before = Help(); }, "Right Right x").Then([&] { After = Help(); }, "Esc");
+  ASSERT_EQ(Show(User), EFI_SUCCESS);
+  EXPECT_THAT(Before, HasSubstr("eleven")) << "the help reaches the date's lower rows";
+  EXPECT_EQ(After, Before);
+}
+
 TEST_F(FormviewTest, AHelpTextLongerThanTheRowsTurnsPages) {
   Add(Question(EFI_IFR_CHECKBOX_OP, STR_ALPHA, STR_LONG_HELP, 1, 0, {0}));
   formbrowser::User User;

@@ -196,12 +196,8 @@ TEST_F(FormviewTest, AClosedPopUpLeavesNothingOverAScrolledForm) {
   for (uint64_t I = 0; I < 20; I++) Add(CheckBox());
   FormDisplayStatement &Group = Add(Statement(EFI_IFR_SUBTITLE_OP, STR_BETA));
   for (uint64_t I = 0; I < 8; I++) Add(CheckBox(), {}, 0, &Group);
-  ValueRecord Value{};
-  Value.Type = EFI_IFR_TYPE_STRING;
-  Value.Buffer = Buffer(Bytes(400, 0));
-  Value.BufferLen = 400;
-  Value.Value.string = STR_BLANK;
-  Form.HighlightedStatement = &Add(Question(EFI_IFR_STRING_OP, STR_GAMMA, STR_HELP, 100, 0, {0, 200, 0}), Value);
+  Form.HighlightedStatement =
+      &Add(Question(EFI_IFR_STRING_OP, STR_GAMMA, STR_HELP, 100, 0, {0, 200, 0}), StringValue(Bytes(400, 0)));
   Add(CheckBox());
 
   auto LeftOfPrompts = [] {
@@ -219,6 +215,39 @@ TEST_F(FormviewTest, AClosedPopUpLeavesNothingOverAScrolledForm) {
   EXPECT_EQ(Text(55, 3, 1), "↑") << "the form is scrolled";
   EXPECT_THAT(During, HasSubstr("┌")) << "the editor's box reaches the left edge";
   EXPECT_EQ(After, Before);
+}
+
+// The string editor's box over the lower rows of a date whose prompt takes
+// five: once the box closes, by Esc or by Enter and the form shown again as
+// the browser does, those rows show the date alone, left of its prompt and
+// in the option column too.
+TEST_F(FormviewTest, AClosedPopUpLeavesNothingOnTheRowsOfADate) {
+  for (const char *Close : {"Esc", "Enter"}) {
+    ResetForm();
+    FormDisplayStatement &Group = Add(Statement(EFI_IFR_SUBTITLE_OP, STR_BETA));
+    ValueRecord Date{};
+    Date.Type = EFI_IFR_TYPE_DATE;
+    Date.Value.date = {2024, 3, 5};
+    Add(Question(EFI_IFR_DATE_OP, STR_LONG_PROMPT, STR_HELP, 1, 0, {0}), Date, 0, &Group);
+    Form.HighlightedStatement =
+        &Add(Question(EFI_IFR_STRING_OP, STR_GAMMA, STR_HELP, 2, 0, {0, 200, 0}), StringValue(Bytes(400, 0)));
+    Add(CheckBox());
+
+    std::string During;
+    formbrowser::User User;
+    User.Types("Enter x").Then([&] { During = OptionRows(); }, std::string(Close) + " | Esc");
+    UserInputRecord Input{};
+    ASSERT_EQ(Show(User, &Input), EFI_SUCCESS) << Close;
+    if (std::string(Close) == "Enter") {
+      ASSERT_EQ(Input.ChosenStatement, Form.HighlightedStatement);
+      ASSERT_EQ(Show("Esc"), EFI_SUCCESS);
+    }
+    ASSERT_EQ(RowOf("form"), 9) << "the date's last row";
+
+    std::string After = OptionRows();
+    EXPECT_THAT(During, HasSubstr("┌")) << "the box stands over the date's rows";
+    EXPECT_EQ(After, OptionRowsDrawnAfresh()) << Close;
+  }
 }
 
 TEST_F(FrenchFormviewTest, ThePlatformLanguageChoosesTheEnginesTexts) {
