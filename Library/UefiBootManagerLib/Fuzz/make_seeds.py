@@ -42,11 +42,16 @@ paths = {
 def load_option(attributes, description, path, optional=b""):
     return struct.pack("<IH", attributes, len(path)) + ucs2(description) + path + optional
 
-os.makedirs("Seeds", exist_ok=True)
-for name, path in paths.items():
-    with open(os.path.join("Seeds", "path-" + name), "wb") as out:
-        out.write(b"P" + path)
-    with open(os.path.join("Seeds", "option-" + name), "wb") as out:
-        out.write(b"L" + load_option(1, "Quil " + name, path, "args".encode("utf-16-le")))
-with open(os.path.join("Seeds", "order"), "wb") as out:
-    out.write(b"O" + struct.pack("<HHH", 1, 2, 1))
+def main():
+    os.makedirs("Seeds", exist_ok=True)
+    for name, path in paths.items():
+        with open(os.path.join("Seeds", "path-" + name), "wb") as out:
+            out.write(b"P" + path)
+        with open(os.path.join("Seeds", "option-" + name), "wb") as out:
+            out.write(b"L" + load_option(1, "Quil " + name, path, "args".encode("utf-16-le")))
+    with open(os.path.join("Seeds", "order"), "wb") as out:
+        out.write(b"O" + struct.pack("<HHH", 1, 2, 1))
+
+
+if __name__ == "__main__":
+    main()
