@@ -56,8 +56,10 @@ extern "C" int QuilFuzzOneInput(const uint8_t *Data, size_t Size) {
   }
 
   EFI_HANDLE Nic = netstandin::NicHandle(Card);
-  EFI_STATUS Started = gBS->ConnectController(Nic, nullptr, nullptr, TRUE);
-  if (!EFI_ERROR(Started)) {
+  // No stored configuration keeps the driver from starting: what the
+  // protocol refuses is passed over.
+  Check(!EFI_ERROR(gBS->ConnectController(Nic, nullptr, nullptr, TRUE)), "a stored variable stopped Start");
+  {
     EFI_IP4_CONFIG2_PROTOCOL *Config2 = nullptr;
     Check(!EFI_ERROR(gBS->HandleProtocol(Nic, &gEfiIp4Config2ProtocolGuid, (VOID **)&Config2)), "config2");
     // What Start took is the configuration the protocol reports: a known
