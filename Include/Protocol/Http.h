@@ -13,23 +13,6 @@
 #define EFI_HTTP_PROTOCOL_GUID \
   { 0x7A59B29B, 0x910B, 0x4171, { 0x82, 0x42, 0xA8, 0x5A, 0x0D, 0xF2, 0x5B, 0x5B } }
 
-//
-// The network error codes of the UEFI status space, and the HTTP one: a
-// response whose status line reports no success.
-//
-#ifndef EFI_NETWORK_UNREACHABLE
-#define EFI_NETWORK_UNREACHABLE   ENCODE_ERROR (100)
-#define EFI_HOST_UNREACHABLE      ENCODE_ERROR (101)
-#define EFI_PROTOCOL_UNREACHABLE  ENCODE_ERROR (102)
-#define EFI_PORT_UNREACHABLE      ENCODE_ERROR (103)
-#define EFI_CONNECTION_FIN        ENCODE_ERROR (104)
-#define EFI_CONNECTION_RESET      ENCODE_ERROR (105)
-#define EFI_CONNECTION_REFUSED    ENCODE_ERROR (106)
-#endif
-#ifndef EFI_HTTP_ERROR
-#define EFI_HTTP_ERROR            ENCODE_ERROR (35)
-#endif
-
 typedef struct _EFI_HTTP_PROTOCOL EFI_HTTP_PROTOCOL;
 
 typedef enum {

@@ -189,7 +189,9 @@ bool Install() {
   O.TokensAtStart.clear();
   for (UINTN Token = kFirstDxeToken; Token <= kLastDxeToken; Token++) O.TokensAtStart.emplace_back(Token, pcdstd::Get(Token));
   bool NeedDevices = !O.Nics.empty() || !O.DisplayModes.empty() || !O.HealthStates.empty();
-  if ((NeedDevices || !O.Disks.empty()) && EFI_ERROR(storage::Install(St))) {
+  // The RAM disks are the system's own driver's (Memvolume), when it is
+  // given: the storage stand-in brings no RAM disk protocol of its own.
+  if ((NeedDevices || !O.Disks.empty()) && EFI_ERROR(storage::Install(St, false))) {
     return Fail("the storage drivers cannot be installed");
   }
   if (NeedDevices && (EFI_ERROR(devices::Install(St)) || EFI_ERROR(nicstd::Install(St)))) {

@@ -191,7 +191,7 @@ EFI_STATUS InstallBinding(EFI_DRIVER_BINDING_PROTOCOL *Binding) {
   return Status;
 }
 
-EFI_STATUS Install(EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS Install(EFI_SYSTEM_TABLE *SystemTable, bool WithRamDisk) {
   if (SystemTable == nullptr || SystemTable != hostfw::SystemTable()) {
     return EFI_INVALID_PARAMETER;
   }
@@ -201,7 +201,7 @@ EFI_STATUS Install(EFI_SYSTEM_TABLE *SystemTable) {
   if (!EFI_ERROR(Status)) {
     Status = InstallFatDriver();
   }
-  if (!EFI_ERROR(Status)) {
+  if (!EFI_ERROR(Status) && WithRamDisk) {
     Status = InstallRamDiskProtocol();
   }
   return Status;

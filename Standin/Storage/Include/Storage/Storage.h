@@ -21,8 +21,10 @@
 namespace storage {
 
 // Installs the GPT partition driver and the FAT driver (each a driver
-// binding on a handle of its own) and the RAM disk protocol.
-EFI_STATUS Install(EFI_SYSTEM_TABLE *SystemTable);
+// binding on a handle of its own) and, unless told not to, a RAM disk
+// protocol of its own (for tests that do not load the system's RAM disk
+// driver).
+EFI_STATUS Install(EFI_SYSTEM_TABLE *SystemTable, bool WithRamDisk = true);
 
 struct DiskOptions {
   std::vector<uint8_t> DevicePath;  // the disk's path, end node included

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <random>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -133,6 +134,7 @@ bool Server::Launch(const std::string &Prefix, const std::vector<std::string> &A
     pid_t Child = fork();
     if (Child == 0) {
       setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // no server outlives a killed test
       execl("/bin/sh", "sh", "-c", ("exec " + Command + " 2>>" + mFolder + "/stderr.log").c_str(), nullptr);
       _exit(127);
     }
