@@ -319,7 +319,9 @@ IScsiFormExtract (
   CHAR8  InitiatorName[ISCSI_NAME_MAX_SIZE];
   UINTN  NameSize = sizeof (InitiatorName);
   if (!EFI_ERROR (mIScsiInitiatorName.Get (&mIScsiInitiatorName, &NameSize, InitiatorName))) {
-    InitiatorName[sizeof (InitiatorName) - 1] = '\0';
+    // Other code may have stored the name without its NUL: it ends where
+    // the variable does, not in what the buffer held before.
+    InitiatorName[MIN (NameSize, sizeof (InitiatorName) - 1)] = '\0';
     IScsiAsciiToWide (InitiatorName, FormData->InitiatorName, ARRAY_SIZE (FormData->InitiatorName));
   }
 

@@ -344,6 +344,48 @@ Ip4NextPacketIdSeed (
   return (UINT16) (Seed >> 16);
 }
 
+/// Applies what the stored variable holds, in the order of the data types;
+/// a DHCP policy ends the list (it clears the static items). Stored
+/// addresses the protocol refuses (other code wrote the variable) are
+/// passed over as a record of the wrong size is, and the variable is
+/// written again without them: they must not keep the controller from
+/// starting at every boot.
+static EFI_STATUS
+Ip4ApplyStoredConfig (
+  Ip4Service  *Service
+  )
+{
+  Ip4Config2Instance  *Config = &Service->Ip4Config2Instance;
+  BOOLEAN             Refused = FALSE;
+  for (UINT32 DataType = Ip4Config2DataTypePolicy; DataType < Ip4Config2DataTypeMaximum; DataType++) {
+    Ip4Config2DataItem  *Item = &Config->DataItem[DataType];
+    if ((Item->Data == nullptr) || (Item->DataSize == 0)) {
+      continue;
+    }
+
+    EFI_STATUS  Status = Config->Ip4Config2.SetData (&Config->Ip4Config2,
+                                                     static_cast<EFI_IP4_CONFIG2_DATA_TYPE>(DataType),
+                                                     Item->DataSize, Item->Data);
+    if (((Status == EFI_INVALID_PARAMETER) || (Status == EFI_BAD_BUFFER_SIZE)) &&
+        ((Item->Attribute & IP4_CONFIG2_ITEM_SIZE_FIXED) == 0))
+    {
+      Ip4Config2ClearItem (Item);
+      Refused = TRUE;
+      continue;
+    }
+
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+
+    if ((DataType == Ip4Config2DataTypePolicy) && (Config->Policy == Ip4Config2PolicyDhcp)) {
+      break;
+    }
+  }
+
+  return Refused ? Ip4Config2WriteVariable (Service->MacString, Config) : EFI_SUCCESS;
+}
+
 EFI_STATUS
 EFIAPI
 Ip4BindingStart (
@@ -378,21 +420,9 @@ Ip4BindingStart (
     goto UNINSTALL;
   }
 
-  for (UINT32 DataType = Ip4Config2DataTypePolicy; DataType < Ip4Config2DataTypeMaximum; DataType++) {
-    Ip4Config2DataItem  *Item = &Config->DataItem[DataType];
-    if ((Item->Data == nullptr) || (Item->DataSize == 0)) {
-      continue;
-    }
-
-    Status = Config->Ip4Config2.SetData (&Config->Ip4Config2, static_cast<EFI_IP4_CONFIG2_DATA_TYPE>(DataType),
-                                         Item->DataSize, Item->Data);
-    if (EFI_ERROR (Status)) {
-      goto UNINSTALL;
-    }
-
-    if ((DataType == Ip4Config2DataTypePolicy) && (Config->Policy == Ip4Config2PolicyDhcp)) {
-      break;
-    }
+  Status = Ip4ApplyStoredConfig (Service);
+  if (EFI_ERROR (Status)) {
+    goto UNINSTALL;
   }
 
   Status = Ip4ReceiveOnDefaultInterface (Service);

@@ -267,4 +267,24 @@ TEST_F(FormTest, APortThatIsGoneLosesItsVariablesTheFirstTimeTheFormIsRead) {
   EXPECT_EQ(ReadVariable(ListName, kFormSetGuid), Now) << "rewritten from the ports present";
 }
 
+// Leaves the stack below the caller full of 'Z', where the next call's
+// frames will lie.
+__attribute__((noinline)) void PaintStack() {
+  volatile char Paint[16384];
+  for (char &Byte : const_cast<char (&)[16384]>(Paint)) Byte = 'Z';
+}
+
+// Other code may store the initiator name without its NUL: the form shows
+// the name alone, nothing of what its buffer held before.
+TEST_F(FormTest, AnInitiatorNameStoredWithoutItsNulIsShownAsStored) {
+  const std::string Name = "iqn.2026-12.org.quil:unterminated";
+  ASSERT_EQ(Rt()->SetVariable(const_cast<CHAR16 *>(u"I_NAME"), &gEfiIScsiInitiatorNameProtocolGuid, 3, Name.size(),
+                              const_cast<char *>(Name.data())),
+            EFI_SUCCESS);
+  PaintStack();
+  // The field in the results: the name, then NULs (the hex runs from the
+  // field's last byte to its first).
+  EXPECT_NE(ExtractAll().find(ConfigHexOf(Name + std::string(1, '\0'))), std::u16string::npos);
+}
+
 }  // namespace

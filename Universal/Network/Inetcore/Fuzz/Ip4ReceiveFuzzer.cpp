@@ -8,10 +8,7 @@
 // keeps (fragments, queued datagrams) must stay within its bounds.
 #include <Sim/Fuzz.h>
 
-#include "../Test/InetcoreInProcess.h"
-
-#include <DpcStandin/DpcStandin.h>
-#include <NetworkStandin/NetworkStandin.h>
+#include "InetcoreFuzzWorld.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -41,37 +38,12 @@ struct World {
   unsigned Inputs = 0;
 };
 
-void Check(bool Holds, const char *What) {
-  if (!Holds) {
-    std::fprintf(stderr, "fuzz world: %s\n", What);
-    std::abort();
-  }
-}
-
-World *gWorld = nullptr;
-
-// The firmware goes at exit, so that what it still holds is not taken for
-// leaks of the last input.
-void Unmake() {
-  NetUnloadImageBindings(hostfw::FirmwareImageHandle());
-  netstandin::RemoveAll();
-  dpcstandin::Uninstall();
-  hostfw::Stop();
-  delete gWorld;
-  gWorld = nullptr;
-}
+using inetcorefuzz::Check;
 
 World *Make() {
-  auto *W = gWorld = new World;
-  hostfw::Start();
+  auto *W = new World;
+  W->Card = inetcorefuzz::StartWorld();
   EFI_BOOT_SERVICES *Bs = hostfw::SystemTable()->BootServices;
-  dpcstandin::Install();
-  W->Card = netstandin::AddNic({});
-  Check(W->Card != nullptr, "no NIC");
-  Check(!EFI_ERROR(InetcoreStartInProcess()), "entry");
-  // Registered once the stand-ins' own records exist (the HII database
-  // among them), so that it runs before they are destroyed at exit.
-  std::atexit(Unmake);
   Check(!EFI_ERROR(Bs->ConnectController(netstandin::NicHandle(W->Card), nullptr, nullptr, TRUE)), "start");
 
   EFI_IP4_CONFIG2_PROTOCOL *Config2 = nullptr;

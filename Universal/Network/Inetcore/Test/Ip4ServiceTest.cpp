@@ -420,7 +420,8 @@ TEST_F(Ip4ServiceTest, TheStoredVariableHasItsKnownLayout) {
 // A variable with one byte changed, one that cannot hold its records, or one
 // storing a policy that does not exist is deleted and replaced by the
 // defaults; a record that points outside the data, names a type the driver
-// does not have or is of the wrong size is passed over and the rest taken.
+// does not have, is of the wrong size or holds addresses the protocol
+// refuses is passed over and the rest taken.
 TEST_F(Ip4ServiceTest, BrokenStoredVariablesAreDeletedOrTheirBadRecordsPassedOver) {
   struct Record {
     uint16_t Offset;
@@ -476,10 +477,18 @@ TEST_F(Ip4ServiceTest, BrokenStoredVariablesAreDeletedOrTheirBadRecordsPassedOve
       {WithSecond({36, 4, 0xFFFFFFFF}), false, "the type 0xFFFFFFFF"},
       {WithSecond({36, 4, Ip4Config2DataTypeInterfaceInfo}), false, "the volatile interface information"},
       {WithSecond({36, 8, Ip4Config2DataTypePolicy}, {0, 0, 0, 0}), false, "a policy of 8 bytes"},
+      {Crafted(3, {{40, 8, Ip4Config2DataTypeManualAddress}, {48, 4, Ip4Config2DataTypePolicy},
+                   {52, 4, Ip4Config2DataTypeGateway}},
+               {192, 0, 2, 5, 255, 255, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255}),
+       false, "a gateway the protocol refuses"},
+      {Crafted(3, {{40, 8, Ip4Config2DataTypeManualAddress}, {48, 4, Ip4Config2DataTypePolicy},
+                   {52, 3, Ip4Config2DataTypeDnsServer}},
+               {192, 0, 2, 5, 255, 255, 255, 0, 0, 0, 0, 0, 192, 0, 2}),
+       false, "DNS servers of three bytes"},
   };
   for (const Case &C : Cases) {
     Store(C.Variable);
-    Restart();
+    ASSERT_NO_FATAL_FAILURE(Restart()) << C.What;
     EFI_IP4_CONFIG2_MANUAL_ADDRESS Read = {};
     EFI_STATUS Manual = Get(Ip4Config2DataTypeManualAddress, &Read);
     EFI_IPv4_ADDRESS Gateway;
