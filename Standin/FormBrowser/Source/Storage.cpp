@@ -510,8 +510,9 @@ bool SubmitStores(Session &S) {
     if (EFI_ERROR(Status)) {
       // The form to offer: the first one with a question of this store.
       S.FailedForm = 0;
+      const auto StoreId = Id;  // a structured binding cannot be captured by every compiler we build with
       ForEachQuestion(S, [&](Form &F, Statement &Q) {
-        if (Q.VarStoreId == Id && S.FailedForm == 0) {
+        if (Q.VarStoreId == StoreId && S.FailedForm == 0) {
           S.FailedForm = F.FormId;
           S.FailedQuestion = Q.QuestionId;
         }
