@@ -644,45 +644,12 @@ BmmExtractConfig (
     return EFI_NOT_FOUND;
   }
 
-  BmmCallbackData  *Private       = mBmmCallbackInfo;
-  EFI_STRING       ConfigRequest  = Request;
-  BOOLEAN          WholeStore     = (Request == nullptr) || (StrStr (Request, u"OFFSET") == nullptr);
-  if (WholeStore) {
-    //
-    // The request for every field: the header, then "&OFFSET=0&WIDTH=" and
-    // the size in 16 digits.
-    //
-    EFI_STRING  Header = BuildConfigHeader (&BootMaintenanceFormSetGuid, BMM_STORE_NAME, Private->BmmDriverHandle);
-    if (Header == nullptr) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-
-    UINTN  Size = (StrLen (Header) + 33) * sizeof (CHAR16);
-    ConfigRequest = (EFI_STRING)AllocateZeroPool (Size);
-    if (ConfigRequest != nullptr) {
-      UnicodeBufferPrint (ConfigRequest, Size, u"%s&OFFSET=0&WIDTH=%016LX", Header, (UINT64)sizeof (BmmNvData));
-    }
-
-    FreePool (Header);
-    if (ConfigRequest == nullptr) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-  }
-
-  EFI_STATUS  Status = gHiiConfigRouting->BlockToConfig (
-                                            gHiiConfigRouting,
-                                            ConfigRequest,
-                                            (UINT8 *)&Private->BmmFakeNvData,
-                                            sizeof (BmmNvData),
-                                            Results,
-                                            Progress
-                                            );
-  if (WholeStore) {
-    FreePool (ConfigRequest);
-    *Progress = (Request == nullptr) ? nullptr : Request + StrLen (Request);
-  }
-
-  return Status;
+  //
+  // A request without fields asks for every field of the store.
+  //
+  BmmCallbackData  *Private = mBmmCallbackInfo;
+  return ExtractBufferStore (Request, &BootMaintenanceFormSetGuid, BMM_STORE_NAME, Private->BmmDriverHandle,
+                             (CONST UINT8 *)&Private->BmmFakeNvData, sizeof (BmmNvData), Progress, Results);
 }
 
 EFI_STATUS
